@@ -1,0 +1,36 @@
+# make run   - install what is missing, build, start Tarvix (the emulated device when none is attached)
+# make test  - install what is missing, build, run every test
+# make test SANITIZE=address|thread   - the same in a sanitizer build of its own
+# make bench - build and run the benchmarks
+
+SANITIZE ?=
+BUILD_TYPE ?= RelWithDebInfo
+BUILD_DIR := build$(if $(SANITIZE),-$(SANITIZE),)
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps configure build run test bench clean
+
+all: build
+
+deps:
+	@bash scripts/deps.sh
+
+$(BUILD_DIR)/build.ninja:
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTARVIX_SANITIZE=$(SANITIZE) >/dev/null
+
+configure: deps $(BUILD_DIR)/build.ninja
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	@bash scripts/run.sh $(BUILD_DIR)
+
+test: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+bench: build
+	@bash scripts/bench.sh $(BUILD_DIR)
+
+clean:
+	rm -rf build build-address build-thread

@@ -1,0 +1,35 @@
+#pragma once
+// Types shared by every subsystem.
+
+#include <cstdint>
+
+// Hands one media sample to its owner. Called on the graph's streaming thread.
+// time: seconds as the platform stamped the sample; data/length: payload and its valid byte
+// count (never 0); flag is always 1, reserved always 0. A result of 0 empties the sample.
+using SampleCallback = int32_t (*)(double time, uint8_t* data, int32_t length, int32_t flag,
+                                   int32_t reserved, void* context);
+
+// One accepted capture device as discovery reports it.
+struct DeviceInfo {
+  uint32_t vendorId = 0xFFFFFFFFu;   // -1 when unknown
+  uint32_t productId = 0xFFFFFFFFu;  // -1 when unknown
+  char instanceId[260] = {};         // exactly as the platform reports it
+};
+
+// Where the fall-back video renderer delivers frames when there is no native window
+// (Wayland, Qt's offscreen platform, tests). Called on the streaming thread.
+class FrameSurface {
+ public:
+  virtual ~FrameSurface() = default;
+  // 32-bit BGRx pixels, `stride` bytes per line; valid only during the call.
+  virtual void presentFrame(const uint8_t* pixels, int width, int height, int stride) = 0;
+  // The current client size the frames should fit, in pixels.
+  virtual void clientSize(int& width, int& height) const = 0;
+};
+
+// The preview owner window: a native X11 window id, or a frame surface, or none.
+struct PreviewWindow {
+  unsigned long xid = 0;
+  FrameSurface* surface = nullptr;
+  bool valid() const { return xid != 0 || surface != nullptr; }
+};

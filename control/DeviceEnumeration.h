@@ -1,0 +1,20 @@
+#pragma once
+// Discovery of the attached capture devices and the rules that decide which are supported.
+
+#include <cstdint>
+#include <vector>
+
+#include "common/types.h"
+
+// Appends one record per accepted device, in the platform's order; returns how many.
+uint32_t EnumerateCaptureDevices(std::vector<DeviceInfo>& list);
+// 1 when the product ID carries the product family mark, else 0.
+int IsProductFamily(uint32_t productId);
+// Vendor in the vendor table and product in the product table or of the family.
+bool IsAcceptedDevice(int32_t vendorId, int32_t productId);
+// Reads the 4 hexadecimal characters after `marker` in `text`; -1 when the marker is absent.
+int32_t ParseIdAfterMarker(const char* text, const char* marker);
+
+// The discovery iterator: 0 and the next record, or 1 at the end of a pass (output none) or
+// when nothing is attached (output untouched). User-interface thread only.
+int TXUVC_ENUM_AVAILABLE_DEVICE_INFO(DeviceInfo** info);

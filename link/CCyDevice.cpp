@@ -1,0 +1,3 @@
+#include "link/CCyDevice.h"
+
+void DestroyCyDevice(CCyDevice* device) { delete device; }

@@ -1,0 +1,129 @@
+#include "platform/usb/HidBackend.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <unistd.h>
+
+#include <hidapi/hidapi.h>
+
+#include "common/text.h"
+
+namespace tarvix::platform {
+namespace {
+
+class RealHidDevice final : public HidDevice {
+ public:
+  explicit RealHidDevice(hid_device* d) : dev_(d) {}
+  hid_device* raw() const { return dev_; }
+
+  int sendOutputReport(const uint8_t* data, size_t length) override {
+#if defined(HID_API_VERSION) && HID_API_VERSION >= HID_API_MAKE_VERSION(0, 15, 0)
+    return hid_send_output_report(dev_, data, length);
+#else
+    // hidraw sends an output report as SET_REPORT(Output) on the control pipe when the
+    // interface has no interrupt OUT endpoint, which is the case for these devices.
+    return hid_write(dev_, data, length);
+#endif
+  }
+  int getInputReport(uint8_t* data, size_t length) override {
+    return hid_get_input_report(dev_, data, length);
+  }
+  int sendFeatureReport(const uint8_t* data, size_t length) override {
+    return hid_send_feature_report(dev_, data, length);
+  }
+  int getProductString(wchar_t* text, size_t maxChars) override {
+    return hid_get_product_string(dev_, text, maxChars);
+  }
+  int getManufacturerString(wchar_t* text, size_t maxChars) override {
+    return hid_get_manufacturer_string(dev_, text, maxChars);
+  }
+
+ private:
+  hid_device* dev_;
+};
+
+class RealHidBackend final : public HidBackend {
+ public:
+  RealHidBackend() { hid_init(); }
+  ~RealHidBackend() override { hid_exit(); }
+
+  HidDeviceNode* enumerate(uint16_t vendorId, uint16_t productId) override {
+    hid_device_info* list = hid_enumerate(vendorId, productId);
+    HidDeviceNode* head = nullptr;
+    HidDeviceNode** tail = &head;
+    for (hid_device_info* d = list; d; d = d->next) {
+      auto* node = new HidDeviceNode;
+      node->path = d->path ? d->path : "";
+      node->vendorId = d->vendor_id;
+      node->productId = d->product_id;
+      if (d->serial_number) node->serialNumber = d->serial_number;
+      if (d->manufacturer_string) node->manufacturer = d->manufacturer_string;
+      if (d->product_string) node->product = d->product_string;
+      node->interfaceNumber = d->interface_number;
+      *tail = node;
+      tail = &node->next;
+    }
+    hid_free_enumeration(list);
+    return head;
+  }
+
+  void freeEnumeration(HidDeviceNode* list) override {
+    while (list) {
+      HidDeviceNode* next = list->next;
+      delete list;
+      list = next;
+    }
+  }
+
+  HidDevice* openPath(const char* path) override {
+    hid_device* d = hid_open_path(path);
+    std::lock_guard lock(errorMutex_);
+    if (!d) {
+      // hidapi 0.13 keeps no reason for a failed open; a missing permission is by far the
+      // most common one, so name it together with the node.
+      if (path && ::access(path, R_OK | W_OK) != 0)
+        lastError_ = std::string(path) + ": " + std::strerror(errno);
+      else
+        lastError_ = std::string(path ? path : "(null)") + ": cannot open HID interface";
+      return nullptr;
+    }
+    lastError_.clear();
+    return new RealHidDevice(d);
+  }
+
+  void close(HidDevice* device) override {
+    auto* real = static_cast<RealHidDevice*>(device);
+    if (!real) return;
+    hid_close(real->raw());
+    delete real;
+  }
+
+  std::string lastError() const override {
+    std::lock_guard lock(errorMutex_);
+    return lastError_;
+  }
+
+ private:
+  mutable std::mutex errorMutex_;
+  std::string lastError_;
+};
+
+std::atomic<HidBackend*> installed{nullptr};
+
+}  // namespace
+
+HidBackend& realHidBackend() {
+  static RealHidBackend backend;
+  return backend;
+}
+
+HidBackend& hidBackend() {
+  HidBackend* b = installed.load(std::memory_order_acquire);
+  return b ? *b : realHidBackend();
+}
+
+void setHidBackend(HidBackend* backend) { installed.store(backend, std::memory_order_release); }
+
+}  // namespace tarvix::platform
