@@ -17,11 +17,15 @@
 #include <vector>
 
 #include "common/types.h"
+#include "maintenance/FileFingerprint.h"
 #include "preview/CAnalogDeviceAudioGraph.h"
 #include "preview/CAnalogDeviceVideoGraph.h"
 
 namespace tarvix::platform {
 class HidDevice;
+}
+namespace tarvix::maint {
+struct DownloadReport;
 }
 class CCyDevice;
 class CCyControlEndPoint;
@@ -148,6 +152,10 @@ class MyUVCControl {
   int32_t productId = -1;
   std::atomic<double>* downloadProgressRef = nullptr;
   std::string firmwareFileName;
+  // Where the download publishes its phase and outcome (null: nobody watches), and the
+  // identity of the image file as it was when the download was requested.
+  tarvix::maint::DownloadReport* downloadReportRef = nullptr;
+  tarvix::maint::FileFingerprint firmwareFingerprint;
   std::thread downloadThread;
   std::recursive_mutex bridgeLock;
 };

@@ -1,0 +1,194 @@
+// The HID transport and the I2C bridge against the emulated device: what goes on the wire,
+// when the HID interface is reopened, and what happens when it is gone.
+
+#include <gtest/gtest.h>
+
+#include "support/EmulatorFixture.h"
+
+namespace {
+
+using tarvix::test::EmulatorTest;
+using Bytes = std::vector<uint8_t>;
+
+class DeviceLink : public EmulatorTest {};
+
+Bytes readRequest(uint8_t addr, uint8_t reg, uint8_t count) { return {0x09, addr, reg, count}; }
+
+Bytes writeReport(uint8_t addr, uint8_t reg, const Bytes& data) {
+  Bytes r(36, 0);
+  r[0] = 0x0B;
+  r[1] = addr;
+  r[2] = reg;
+  r[3] = static_cast<uint8_t>(data.size());
+  std::copy(data.begin(), data.end(), r.begin() + 4);
+  return r;
+}
+
+TEST_F(DeviceLink, ReadSendsOneRequestAndCopiesTheReplyFromOffsetZero) {
+  auto c = bind();
+  dev()->clearTraffic();
+  struct Case {
+    uint8_t addr, reg;
+    int count;
+  } cases[] = {{0x55, 0x00, 7}, {0x55, 0x02, 4}, {0x50, 0x00, 32}, {0x55, 0x08, 0}};
+  for (const Case& k : cases) {
+    dev()->clearTraffic();
+    uint8_t out[33];
+    std::fill(std::begin(out), std::end(out), 0xEE);
+    ASSERT_EQ(c->ReadI2cData(out, k.addr, k.reg, k.count), 1);
+    EXPECT_EQ(sentReports(), (std::vector<Bytes>{readRequest(k.addr, k.reg, k.count)}));
+    EXPECT_EQ(out[k.count], 0xEE) << "wrote past the count";
+  }
+  uint8_t fw[4];
+  ASSERT_TRUE(c->ReadI2cData(fw, 0x55, 0x02, 4));
+  EXPECT_EQ(Bytes(fw, fw + 4), (Bytes{0x18, 0x0C, 0x1F, 0x0A}));
+  uint8_t edid[32];
+  ASSERT_TRUE(c->ReadI2cData(edid, 0x50, 0x00, 32));
+  EXPECT_EQ(Bytes(edid, edid + 8), (Bytes{0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}));
+}
+
+TEST_F(DeviceLink, WriteSends36ByteReportWithZeroPadding) {
+  auto c = bind();
+  dev()->clearTraffic();
+  const uint8_t one = 0x01;
+  ASSERT_EQ(c->WriteI2cData(&one, 1, 0x55, 0x07), 1);
+  ASSERT_EQ(c->WriteI2cData(nullptr, 0, 0x55, 0x02), 1);  // an empty write clears a name
+  Bytes full(32);
+  for (int i = 0; i < 32; ++i) full[static_cast<size_t>(i)] = static_cast<uint8_t>(0xA0 + i);
+  ASSERT_EQ(c->WriteI2cData(full.data(), 32, 0x50, 0x20), 1);
+  EXPECT_EQ(sentReports(), (std::vector<Bytes>{writeReport(0x55, 0x07, {0x01}),
+                                               writeReport(0x55, 0x02, {}),
+                                               writeReport(0x50, 0x20, full)}));
+  int osd = -1;
+  ASSERT_TRUE(c->GetOsdState(&osd));
+  EXPECT_EQ(osd, 1);
+}
+
+TEST_F(DeviceLink, OverlongCountsAreRefusedBeforeAnythingIsSent) {
+  auto c = bind();
+  dev()->clearTraffic();
+  uint8_t buf[64] = {};
+  EXPECT_EQ(c->ReadI2cData(buf, 0x55, 0x00, 33), 0);
+  EXPECT_EQ(c->WriteI2cData(buf, 33, 0x55, 0x00), 0);
+  EXPECT_EQ(c->ReadI2cData(buf, 0x55, 0x00, -1), 0);
+  EXPECT_TRUE(sentReports().empty());
+}
+
+TEST_F(DeviceLink, EveryTransactionReopensTheHidInterface) {
+  auto c = bind();
+  dev()->clearTraffic();
+  uint8_t b[7];
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(c->ReadI2cData(b, 0x55, 0x00, 7));
+  ASSERT_TRUE(c->EnableOsd());
+  auto t = dev()->traffic();
+  EXPECT_EQ(t.hidOpens, 4);
+  EXPECT_EQ(t.hidCloses, 3);  // the last handle stays open until the next transaction
+  ASSERT_NE(c->hidHandle, nullptr);
+  c->CloseDeviceHandles();
+  c->CloseDeviceHandles();  // nothing left to close the second time
+  EXPECT_EQ(dev()->traffic().hidCloses, 4);
+  EXPECT_EQ(c->hidHandle, nullptr);
+}
+
+TEST_F(DeviceLink, GoneHidInterfaceFailsEveryCommandWithoutSendingAnything) {
+  struct Case {
+    const char* name;
+    void (*breakIt)(tarvix::emu::Emulator&);
+  } cases[] = {
+      {"open fails", [](tarvix::emu::Emulator& e) {
+         tarvix::emu::DeviceFaults f;
+         f.hidOpenFails = true;
+         e.setFaults(1, f);
+       }},
+      {"unplugged", [](tarvix::emu::Emulator& e) { e.unplug(1); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto c = bind();
+    k.breakIt(emulator);
+    dev()->clearTraffic();
+    captureLines();
+    uint8_t b[7] = {};
+    int value = 3;
+    EXPECT_EQ(c->ReadI2cData(b, 0x55, 0x00, 7), 0);
+    EXPECT_EQ(c->WriteI2cData(b, 1, 0x55, 0x07), 0);
+    EXPECT_EQ(c->GetAudioInput(&value), 0);
+    EXPECT_EQ(value, 3);
+    EXPECT_EQ(c->SetTransferMode(0), 0);
+    uint32_t fw = 0;
+    EXPECT_EQ(c->GetFirmwareVer(&fw), 0);
+    char name[260] = "unchanged";
+    EXPECT_EQ(c->GetHidProductString(name), 0);
+    EXPECT_STREQ(name, "unchanged");
+    EXPECT_TRUE(sentReports().empty());
+    for (const auto& l : lines)
+      EXPECT_EQ(l.find("I2cData"), std::string::npos) << "the bridge says nothing when it cannot open: " << l;
+    tarvix::setLogObserver(nullptr);
+    lines.clear();
+    emulator.setFaults(1, {});
+    emulator.plug(1);
+  }
+}
+
+TEST_F(DeviceLink, RefusedTransfersTraceWhichHalfFailed) {
+  auto c = bind();
+  struct Case {
+    uint8_t refused;
+    bool read;
+    const char* trace;
+  } cases[] = {
+      {0x09, true, "ReadI2cData : hid_report_write fail ! "},
+      {0x0A, true, "ReadI2cData : hid_report_read fail ! "},
+      {0x0B, false, "WriteI2cData : hid_report_write fail ! "},
+  };
+  for (const Case& k : cases) {
+    tarvix::emu::DeviceFaults f;
+    f.refusedReports = {k.refused};
+    emulator.setFaults(1, f);
+    lines.clear();
+    captureLines();
+    uint8_t b[7] = {1, 2, 3, 4, 5, 6, 7};
+    int r = k.read ? c->ReadI2cData(b, 0x55, 0x00, 7) : c->WriteI2cData(b, 1, 0x55, 0x07);
+    EXPECT_EQ(r, 0);
+    EXPECT_TRUE(sawLine(k.trace)) << k.trace;
+    EXPECT_EQ(b[0], 1) << "a failed read leaves the caller's buffer as it was";
+  }
+}
+
+TEST_F(DeviceLink, TwoDevicesOfOneModelAreReachedByOrdinal) {
+  tarvix::emu::DeviceIdentity second;
+  second.firmware[3] = 0x0B;
+  second.product = "QX4100 USB";
+  ASSERT_EQ(emulator.addDevice(second), 2);
+  auto first = bind(0);
+  auto other = bind(1);
+  uint32_t v1 = 0, v2 = 0;
+  ASSERT_TRUE(first->GetFirmwareVer(&v1));
+  ASSERT_TRUE(other->GetFirmwareVer(&v2));
+  EXPECT_EQ(v1, 0x0A1F0C18u);
+  EXPECT_EQ(v2, 0x0B1F0C18u);
+  auto none = std::make_unique<MyUVCControl>();
+  EXPECT_FALSE(none->FindHidInterface(0x2E4C, 0x0151, 2));
+  EXPECT_FALSE(none->FindHidInterface(0x2E4C, 0x0152, 0));
+}
+
+TEST_F(DeviceLink, FindingTheInterfaceFillsTheTablesAndTheProductName) {
+  auto c = bind();
+  EXPECT_EQ(c->hidPaths.size(), 1u);
+  EXPECT_EQ(c->currentCapability, 0x100151u);
+  EXPECT_EQ(c->capabilities, std::vector<uint32_t>{0x100151u});
+  EXPECT_EQ(c->vendorIds, std::vector<uint32_t>{0x2E4Cu});
+  EXPECT_STREQ(c->hidProductName, "QX4100 USB");
+  char text[260] = {};
+  ASSERT_TRUE(c->GetHidManufacturerString(text));
+  EXPECT_STREQ(text, "Tarvix Emulator");
+  // A capability word missing from the list falls back to the first entry; one without the
+  // HID bit opens nothing.
+  c->currentCapability = 0x100999;
+  EXPECT_EQ(c->ReopenHidInterface(), 1);
+  c->currentCapability = 0x000151;
+  EXPECT_EQ(c->ReopenHidInterface(), 0);
+  EXPECT_EQ(c->hidHandle, nullptr);
+}
+
+}  // namespace
