@@ -3,9 +3,13 @@
 // under the platform seams (HID, device list, hot-plug, USB boot loader, media sources), so the
 // system's code runs unchanged against it.
 //
-// Devices are numbered from 1 in the order they were added (dev1, dev2, ...). State lives in
-// memory, or, when a folder is given, in files under DIR/devN/ that several processes share:
-// every access re-reads what another process may have changed.
+// Devices are numbered from 1 in the order they were added (dev1, dev2, ...); a number is
+// never given out twice. State lives in memory, or, when a folder is given, in files under
+// DIR/devN/ that several processes share: every access re-reads what another process may
+// have changed (see DeviceFolder).
+//
+// Thread-safe. The Emulator must outlive its install(); handles it opened keep their device
+// alive and simply fail once the device is gone.
 
 #include <cstdint>
 #include <filesystem>
@@ -13,41 +17,95 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "emulator/DeviceTypes.h"
+#include "emulator/EmulatedDevice.h"
+#include "platform/usb/HidBackend.h"
+
 namespace tarvix::emu {
 
-struct SignalState {
-  bool present = true;  // false: no source connected
-  uint16_t width = 1920;
-  uint16_t height = 1080;  // field height when interlaced
-  uint8_t frameRate = 60;
-  bool interlaced = false;
-  bool fractional = false;
-  bool locked = true;
-  bool hdcp = false;
-  bool secondInput = false;  // SDI (or HDMI 2) active instead of the first input
+// One device as the USB bus shows it.
+struct DeviceSnapshot {
+  int number = 0;
+  DeviceIdentity identity;  // vendor 0x04B4 while in boot-loader mode
+  bool plugged = false;
+  bool onBus = false;
+  bool bootLoader = false;
+  std::string portPath;  // "1-<n>"
 };
 
-struct DeviceIdentity {
-  uint16_t vendorId = 0x2E4C;
-  uint16_t productId = 0x0151;
-  std::string product = "QX4100 USB";
-  std::string manufacturer = "Tarvix Emulator";
-  std::string usbSerial;                          // empty: the port path names the device
-  uint8_t firmware[4] = {0x18, 0x0C, 0x1F, 0x0A};  // 2024.12.31, FPGA 0A
-};
+class Emulator final : public platform::HidBackend {
+ public:
+  static constexpr uint16_t kBootLoaderVendorId = 0x04B4;
 
-struct DeviceFaults {
-  std::set<uint8_t> refusedReports;          // report ids whose transfers fail
-  bool hidOpenFails = false;
-  bool hiddenFromHid = false;                // HID interface vanished from enumeration
-  std::map<uint8_t, uint8_t> registerValues;  // controller register answered with this byte
-  bool eraseNeverFinishes = false;
-  int eraseBusyPolls = 0;                     // status polls an erase stays busy
-  bool writesNotStored = false;               // accepted page and I2C writes that change nothing
+  // Without `dir`: one default device in memory. With `dir`: the devices kept there; a folder
+  // that is missing or has never held a device starts with the default device. Throws
+  // std::filesystem::filesystem_error when `dir` cannot be created or the device cannot be
+  // written.
+  explicit Emulator(std::optional<std::filesystem::path> dir = {});
+  ~Emulator() override;
+  Emulator(const Emulator&) = delete;
+  Emulator& operator=(const Emulator&) = delete;
+
+  // The new device's number, plugged in and on the bus; 0 when its folder cannot be written.
+  int addDevice(const DeviceIdentity& identity = DeviceIdentity{});
+  // False for a number that names no device (or no change, for plug/unplug).
+  bool unplug(int number);
+  bool plug(int number);
+  bool remove(int number);
+  std::vector<int> numbers();                          // every device, plugged or not
+  std::shared_ptr<EmulatedDevice> device(int number);  // nullptr when there is none
+  // Plugged devices that are on the bus, in number order.
+  std::vector<DeviceSnapshot> snapshot();
+  // Changes whenever a device was added, removed, plugged, unplugged, reset (leaving and
+  // again when coming back) or changed identity or boot-loader mode, in this process or
+  // another sharing the folder. Not for signal or register changes.
+  uint64_t generation();
+
+  bool setSignal(int number, const SignalState& signal);
+  bool setFaults(int number, const DeviceFaults& faults);
+  bool setIdentity(int number, const DeviceIdentity& identity);
+  bool setBootLoader(int number, bool bootLoader);
+
+  const std::optional<std::filesystem::path>& folder() const { return dir_; }
+
+  // Makes this the HID backend and installs the other emulated seams (device list, USB,
+  // media); uninstall() puts the real ones back. Called on one thread, before the system's
+  // code starts using the seams and after it stopped.
+  void install();
+  void uninstall();
+
+  // platform::HidBackend. Paths are "emulator:dev<n>" or the device folder. A vendor or
+  // product ID of 0 matches any, as in hidapi.
+  platform::HidDeviceNode* enumerate(uint16_t vendorId, uint16_t productId) override;
+  void freeEnumeration(platform::HidDeviceNode* list) override;
+  platform::HidDevice* openPath(const char* path) override;
+  void close(platform::HidDevice* device) override;
+  std::string lastError() const override;
+
+ private:
+  void rescanLocked();
+  int createFolderDeviceLocked(const DeviceIdentity& identity, std::string& error);
+  std::shared_ptr<EmulatedDevice> findLocked(int number);
+
+  mutable std::mutex mutex_;
+  const std::optional<std::filesystem::path> dir_;
+  int folderLockFd_ = -1;  // DIR/.lock: numbering and creation across processes
+  std::map<int, std::shared_ptr<EmulatedDevice>> devices_;
+  int lastNumber_ = 0;  // memory mode
+  struct Presence {
+    int number;
+    uint64_t changeCount;
+    bool onBus;
+    bool operator==(const Presence&) const = default;
+  };
+  std::vector<Presence> lastPresence_;
+  uint64_t generation_ = 1;
+  mutable std::mutex errorMutex_;  // lastError() must not wait for a folder rescan
+  std::string lastError_;
+  bool installed_ = false;
 };
 
 }  // namespace tarvix::emu

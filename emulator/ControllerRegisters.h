@@ -1,0 +1,33 @@
+#pragma once
+// The register map of the device controller at I2C address 0x55. A read of `count` bytes
+// from a register answers that register's record (status, firmware, OSD ...) from offset 0,
+// with 0x00 past the record's end; registers without content read 0x00. Writes change the
+// controller's state; values the controller does not take are ignored.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "emulator/DeviceState.h"
+
+namespace tarvix::emu {
+
+class ControllerRegisters {
+ public:
+  static constexpr uint8_t kI2cAddress = 0x55;
+  static constexpr size_t kStatusBytes = 7;
+  static constexpr size_t kExtendedStatusBytes = 32;
+  static constexpr size_t kMaxNameBytes = 30;
+  static constexpr size_t kSerialBytes = 8;
+
+  // The model whose video inputs are 0x10/0x11 and that carries the extended status record.
+  static bool alternateStatusModel(const DeviceIdentity& identity);
+
+  static void read(const DeviceState& state, uint8_t reg, uint8_t* out, size_t count);
+  // True when the state changed.
+  static bool write(DeviceState& state, uint8_t reg, const uint8_t* data, size_t count);
+
+  static void statusRecord(const DeviceState& state, uint8_t out[kStatusBytes]);
+  static void extendedStatusRecord(const DeviceState& state, uint8_t out[kExtendedStatusBytes]);
+};
+
+}  // namespace tarvix::emu

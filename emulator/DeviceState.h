@@ -1,0 +1,69 @@
+#pragma once
+// Everything about one emulated device that outlives a transfer: identity, input signal,
+// faults, the controller's registers, the names kept in its flash, and its presence on the
+// bus. In folder mode this is the content of DIR/devN/state, a text file of key=value lines
+// that people and other processes may edit; parse() therefore accepts missing and unknown
+// keys and keeps the default for a value it cannot read.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "emulator/DeviceTypes.h"
+
+namespace tarvix::emu {
+
+// Registers of the controller at I2C address 0x55 that keep a value.
+struct ControllerState {
+  bool isochronous = true;
+  std::optional<bool> pendingIsochronous;  // written to register 0x00, taken at the next reset
+  uint8_t osd = 0;                         // register 0x07: 0 off, 1 on
+  uint8_t audioInput = 0;                  // register 0x08: 0..4
+  // Registers 0x02, 0x03, 0x05 as last written (at boot: what the flash holds).
+  std::string videoName;
+  std::string audioName;
+  std::string serial;
+  // Written to flash by register 0x04; they become the USB identity at the next reset.
+  std::string storedVideoName;  // empty: the factory product string
+  std::string storedAudioName;
+  std::string storedSerial;
+  uint32_t settingsSaves = 0;  // times register 0x0F = 01 was written
+
+  bool operator==(const ControllerState&) const = default;
+};
+
+struct DeviceState {
+  DeviceIdentity identity;
+  std::string factoryProduct = identity.product;  // product string when no name is stored
+  SignalState signal;
+  DeviceFaults faults;
+  ControllerState controller;
+  bool plugged = true;
+  bool bootLoader = false;
+  bool removed = false;         // set just before the device's folder is deleted
+  uint64_t busEpoch = 1;        // changes whenever the device leaves the bus
+  int64_t offBusUntilMs = 0;    // wall clock (ms since 1970) when a reset ends
+  uint32_t resetDelayMs = 300;  // time off the bus after a reset
+  uint64_t changeCount = 0;     // plug, unplug, reset, identity or boot-loader changes
+
+  bool operator==(const DeviceState&) const = default;
+
+  // A new device with this identity, its flash holding the identity's names.
+  static DeviceState fresh(const DeviceIdentity& identity);
+  // Makes `identity` the factory identity: the names in flash and in the name registers
+  // become its own. Other registers keep their values.
+  void adoptIdentity(const DeviceIdentity& identity);
+
+  // The device (re)starts: a pending transfer mode takes effect and the names stored in
+  // flash become the USB identity and the name registers' contents.
+  void boot();
+
+  // On the bus at `nowMs` (wall clock ms): plugged and not inside a reset's off-bus time.
+  bool onBus(int64_t nowMs) const;
+
+  std::string serialize() const;
+  static DeviceState parse(std::string_view text);
+};
+
+}  // namespace tarvix::emu

@@ -1,0 +1,368 @@
+#include "emulator/Emulator.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <set>
+#include <system_error>
+
+#include "common/text.h"
+#include "emulator/DeviceFolder.h"
+#include "emulator/EmulatedHidDevice.h"
+#include "emulator/Seams.h"
+
+namespace tarvix::emu {
+namespace {
+
+// The HID function follows video control/streaming and audio control/streaming.
+constexpr int kHidInterfaceNumber = 4;
+constexpr const char* kLastNumberFile = "last-number";
+
+int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// "dev<n>" with n >= 1 and no leading zero; 0 for any other name.
+int deviceNumber(const std::string& name) {
+  if (name.size() < 4 || name.compare(0, 3, "dev") != 0 || name[3] == '0') return 0;
+  int n = 0;
+  auto [end, ec] = std::from_chars(name.data() + 3, name.data() + name.size(), n);
+  if (ec != std::errc() || end != name.data() + name.size()) return 0;
+  return n;
+}
+
+std::set<int> folderNumbers(const std::filesystem::path& dir) {
+  std::set<int> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    int n = deviceNumber(entry.path().filename().string());
+    if (n > 0 && entry.is_directory(ec)) out.insert(n);
+  }
+  return out;
+}
+
+int readLastNumber(const std::filesystem::path& dir) {
+  int fd = ::open((dir / kLastNumberFile).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buf[32] = {};
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  int value = 0;
+  if (n > 0) std::from_chars(buf, buf + n, value);
+  return std::max(value, 0);
+}
+
+bool writeLastNumber(const std::filesystem::path& dir, int number) {
+  std::filesystem::path temp = dir / (std::string(kLastNumberFile) + ".tmp");
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::string text = std::to_string(number) + "\n";
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ok = ::close(fd) == 0 && ok;
+  return ok && ::rename(temp.c_str(), (dir / kLastNumberFile).c_str()) == 0;
+}
+
+class FolderLock {
+ public:
+  explicit FolderLock(int fd) : fd_(fd) {
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~FolderLock() { ::flock(fd_, LOCK_UN); }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Emulator::Emulator(std::optional<std::filesystem::path> dir) : dir_(std::move(dir)) {
+  if (!dir_) {
+    lastNumber_ = 1;
+    devices_[1] = std::make_shared<EmulatedDevice>(1, DeviceIdentity{});
+    return;
+  }
+  std::filesystem::create_directories(*dir_);
+  folderLockFd_ = ::open((*dir_ / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (folderLockFd_ < 0)
+    throw std::filesystem::filesystem_error("cannot open the emulator's folder lock",
+                                            *dir_ / ".lock",
+                                            std::error_code(errno, std::generic_category()));
+  std::lock_guard guard(mutex_);
+  FolderLock lock(folderLockFd_);
+  rescanLocked();
+  if (devices_.empty() && readLastNumber(*dir_) == 0) {
+    std::string error;
+    if (createFolderDeviceLocked(DeviceIdentity{}, error) == 0)
+      throw std::filesystem::filesystem_error(error, *dir_,
+                                              std::make_error_code(std::errc::io_error));
+  }
+}
+
+Emulator::~Emulator() {
+  uninstall();
+  if (folderLockFd_ >= 0) ::close(folderLockFd_);
+}
+
+void Emulator::rescanLocked() {
+  if (!dir_) return;
+  std::set<int> present = folderNumbers(*dir_);
+  for (auto it = devices_.begin(); it != devices_.end();) {
+    if (!present.count(it->first) || it->second->removed())
+      it = devices_.erase(it);
+    else
+      ++it;
+  }
+  for (int n : present) {
+    if (devices_.count(n)) continue;
+    auto folder = DeviceFolder::open(*dir_ / ("dev" + std::to_string(n)));
+    if (!folder) continue;  // still being created or deleted
+    auto device = std::make_shared<EmulatedDevice>(n, std::move(folder));
+    if (!device->removed()) devices_[n] = std::move(device);
+  }
+}
+
+int Emulator::createFolderDeviceLocked(const DeviceIdentity& identity, std::string& error) {
+  std::set<int> present = folderNumbers(*dir_);
+  int number = std::max(readLastNumber(*dir_), present.empty() ? 0 : *present.rbegin()) + 1;
+  std::filesystem::path path = *dir_ / ("dev" + std::to_string(number));
+  if (!DeviceFolder::create(path, DeviceState::fresh(identity), error)) return 0;
+  if (!writeLastNumber(*dir_, number)) {
+    error = (*dir_ / kLastNumberFile).string() + ": cannot be written";
+    return 0;
+  }
+  auto folder = DeviceFolder::open(path);
+  if (!folder) {
+    error = path.string() + ": cannot be opened";
+    return 0;
+  }
+  devices_[number] = std::make_shared<EmulatedDevice>(number, std::move(folder));
+  return number;
+}
+
+std::shared_ptr<EmulatedDevice> Emulator::findLocked(int number) {
+  rescanLocked();
+  auto it = devices_.find(number);
+  return it == devices_.end() ? nullptr : it->second;
+}
+
+int Emulator::addDevice(const DeviceIdentity& identity) {
+  std::lock_guard guard(mutex_);
+  if (!dir_) {
+    ++lastNumber_;
+    devices_[lastNumber_] = std::make_shared<EmulatedDevice>(lastNumber_, identity);
+    return lastNumber_;
+  }
+  FolderLock lock(folderLockFd_);
+  std::string error;
+  int number = createFolderDeviceLocked(identity, error);
+  std::lock_guard errorGuard(errorMutex_);
+  if (number == 0) lastError_ = error;
+  return number;
+}
+
+bool Emulator::unplug(int number) {
+  auto d = device(number);
+  if (!d || !d->plugged()) return false;
+  d->setPlugged(false);
+  return true;
+}
+
+bool Emulator::plug(int number) {
+  auto d = device(number);
+  if (!d || d->plugged()) return false;
+  d->setPlugged(true);
+  return true;
+}
+
+bool Emulator::remove(int number) {
+  std::lock_guard guard(mutex_);
+  auto d = findLocked(number);
+  if (!d) return false;
+  d->markRemoved();
+  devices_.erase(number);
+  if (auto folder = d->folder()) {
+    // Renamed first so that other processes never see a half-deleted device.
+    std::error_code ec;
+    std::filesystem::path trash =
+        *dir_ / (".removed-dev" + std::to_string(number) + "-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(trash, ec);
+    std::filesystem::rename(*folder, trash, ec);
+    std::filesystem::remove_all(ec ? *folder : trash, ec);
+  }
+  return true;
+}
+
+std::vector<int> Emulator::numbers() {
+  std::lock_guard guard(mutex_);
+  rescanLocked();
+  std::vector<int> out;
+  for (const auto& [n, d] : devices_) out.push_back(n);
+  return out;
+}
+
+std::shared_ptr<EmulatedDevice> Emulator::device(int number) {
+  std::lock_guard guard(mutex_);
+  return findLocked(number);
+}
+
+std::vector<DeviceSnapshot> Emulator::snapshot() {
+  std::lock_guard guard(mutex_);
+  rescanLocked();
+  std::vector<DeviceSnapshot> out;
+  const int64_t now = nowMs();
+  for (const auto& [n, d] : devices_) {
+    DeviceState s = d->state();
+    if (!s.onBus(now)) continue;
+    DeviceSnapshot snap;
+    snap.number = n;
+    snap.identity = s.identity;
+    if (s.bootLoader) snap.identity.vendorId = kBootLoaderVendorId;
+    snap.plugged = s.plugged;
+    snap.onBus = true;
+    snap.bootLoader = s.bootLoader;
+    snap.portPath = d->portPath();
+    out.push_back(std::move(snap));
+  }
+  return out;
+}
+
+uint64_t Emulator::generation() {
+  std::lock_guard guard(mutex_);
+  rescanLocked();
+  std::vector<Presence> presence;
+  const int64_t now = nowMs();
+  for (const auto& [n, d] : devices_) {
+    DeviceState s = d->state();
+    presence.push_back({n, s.changeCount, s.onBus(now)});
+  }
+  if (presence != lastPresence_) {
+    lastPresence_ = std::move(presence);
+    ++generation_;
+  }
+  return generation_;
+}
+
+bool Emulator::setSignal(int number, const SignalState& signal) {
+  auto d = device(number);
+  if (d) d->setSignal(signal);
+  return d != nullptr;
+}
+
+bool Emulator::setFaults(int number, const DeviceFaults& faults) {
+  auto d = device(number);
+  if (d) d->setFaults(faults);
+  return d != nullptr;
+}
+
+bool Emulator::setIdentity(int number, const DeviceIdentity& identity) {
+  auto d = device(number);
+  if (d) d->setIdentity(identity);
+  return d != nullptr;
+}
+
+bool Emulator::setBootLoader(int number, bool bootLoader) {
+  auto d = device(number);
+  if (d) d->setBootLoader(bootLoader);
+  return d != nullptr;
+}
+
+void Emulator::install() {
+  platform::setHidBackend(this);
+  installEmulatedDeviceList(this);
+  installEmulatedUsb(this);
+  installEmulatedMedia(this);
+  installed_ = true;
+}
+
+void Emulator::uninstall() {
+  if (!installed_) return;
+  if (&platform::hidBackend() == this) platform::setHidBackend(nullptr);
+  installEmulatedDeviceList(nullptr);
+  installEmulatedUsb(nullptr);
+  installEmulatedMedia(nullptr);
+  installed_ = false;
+}
+
+platform::HidDeviceNode* Emulator::enumerate(uint16_t vendorId, uint16_t productId) {
+  std::lock_guard guard(mutex_);
+  rescanLocked();
+  platform::HidDeviceNode* head = nullptr;
+  platform::HidDeviceNode** tail = &head;
+  const int64_t now = nowMs();
+  for (const auto& [n, d] : devices_) {
+    DeviceState s = d->state();
+    if (!s.onBus(now) || s.bootLoader || s.faults.hiddenFromHid) continue;
+    if (vendorId != 0 && s.identity.vendorId != vendorId) continue;
+    if (productId != 0 && s.identity.productId != productId) continue;
+    auto* node = new platform::HidDeviceNode;
+    node->path = d->hidPath();
+    node->vendorId = s.identity.vendorId;
+    node->productId = s.identity.productId;
+    node->serialNumber = fromUtf8(s.identity.usbSerial);
+    node->manufacturer = fromUtf8(s.identity.manufacturer);
+    node->product = fromUtf8(s.identity.product);
+    node->interfaceNumber = kHidInterfaceNumber;
+    *tail = node;
+    tail = &node->next;
+  }
+  return head;
+}
+
+void Emulator::freeEnumeration(platform::HidDeviceNode* list) {
+  while (list) {
+    platform::HidDeviceNode* next = list->next;
+    delete list;
+    list = next;
+  }
+}
+
+platform::HidDevice* Emulator::openPath(const char* path) {
+  std::lock_guard guard(mutex_);
+  std::string error;
+  std::shared_ptr<EmulatedDevice> target;
+  if (path) {
+    rescanLocked();
+    for (const auto& [n, d] : devices_)
+      if (d->hidPath() == path) target = d;
+  }
+  std::optional<uint64_t> epoch;
+  if (target)
+    epoch = target->openHid(error);
+  else
+    error = std::string(path ? path : "(null)") + ": No such file or directory";
+  std::lock_guard errorGuard(errorMutex_);
+  if (!epoch) {
+    lastError_ = error;
+    return nullptr;
+  }
+  lastError_.clear();
+  return new EmulatedHidDevice(std::move(target), *epoch);
+}
+
+void Emulator::close(platform::HidDevice* device) {
+  if (!device) return;
+  auto* emulated = dynamic_cast<EmulatedHidDevice*>(device);
+  if (!emulated) {
+    // Opened through the real backend before this one was installed.
+    platform::realHidBackend().close(device);
+    return;
+  }
+  emulated->device().closeHid();
+  delete emulated;
+}
+
+std::string Emulator::lastError() const {
+  std::lock_guard guard(errorMutex_);
+  return lastError_;
+}
+
+}  // namespace tarvix::emu
