@@ -1,25 +1,70 @@
 #pragma once
-// The video preview graph. (Skeleton: the media layer fills this in.)
+// The video preview graph: shows a capture device's video in the preview owner window and,
+// when given a callback, hands every frame to it.
+//
+// Chains (direct pin connections):
+//   callback and window:  capture -> grabber -> scaler -> colour converter -> renderer
+//   window only:          capture -> scaler -> colour converter -> renderer
+//   callback only:        capture -> grabber
+// The renderer draws into the owner's X11 window; where the owner has only a FrameSurface,
+// the fall-back renderer paints into it.
+//
+// UI thread only. Close stops the graph before it lets go of the callback, so no callback
+// runs once Close has returned. The owner window must outlive the graph's Close.
 
 #include <cstdint>
 
 #include "common/types.h"
+#include "platform/media/ProcAmp.h"
+#include "platform/media/SampleGrabber.h"
+#include "platform/media/StreamConfig.h"
+#include "platform/media/VideoWindow.h"
 #include "preview/CGraph.h"
+#include "preview/CSampleGrabber.h"
 
 class CAnalogDeviceVideoGraph : public CGraph {
  public:
   CAnalogDeviceVideoGraph() = default;
   ~CAnalogDeviceVideoGraph() override;
 
-  // deviceName: in and out, room for 256 wide characters.
+  // deviceName: in and out, room for 256 wide characters; holds "QX4100 USB" afterwards when
+  // the device was not found under its own name. A failed Create leaves what was built; the
+  // caller closes the graph.
   int Create(wchar_t* deviceName, int index, PreviewWindow owner, SampleCallback callback,
              void* context);
+  // Frame rate cut (not rounded) to three decimals. Any output may be null.
   int GetFormat(uint32_t* fourcc, int* width, int* height, int* bits, double* frameRate);
+  // Rebuilds the chain for the format; used on a stopped graph (restarts it if it ran).
   int SetFormat(uint32_t fourcc, int width, int height, int bits, PreviewWindow owner,
                 double frameRate);
+  // The first capability with the extended header; interlaceFlags non-zero = interlaced.
   int GetCapabilityFormat(uint32_t* fourcc, int* width, int* height, int* bits,
                           double* frameRate, uint32_t* interlaceFlags);
+  // Fits the video to the owner's current client area.
   int RefreshDisplayWindow();
+  // property: 0 brightness, 1 contrast, 2 hue, 3 saturation; the device's own scale.
   void SetVideoProcAmpProperty(int property, long value);
   void Close(bool writeLog);
+
+  uint32_t CapabilityInterlaceFlags() const { return capabilityInterlaceFlags_; }
+
+ private:
+  void SetFormat2(uint32_t fourcc, int width, int height, int bits, double frameRate);
+
+  FilterRef captureFilter_;
+  FilterRef grabberFilter_;
+  tarvix::media::SampleGrabber* sampleGrabber_ = nullptr;
+  FilterRef aviDecompressor_;
+  FilterRef colourConverter_;
+  FilterRef renderer_;
+  tarvix::media::VideoWindow* videoWindow_ = nullptr;
+  tarvix::media::StreamConfig* streamConfig_ = nullptr;
+  tarvix::media::ProcAmp* procAmp_ = nullptr;
+  CSampleGrabber grabber_;
+  uint32_t fourcc_ = 0;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  int32_t bits_ = 0;
+  double frameRate_ = 0;
+  uint32_t capabilityInterlaceFlags_ = 0;
 };

@@ -1,0 +1,41 @@
+#pragma once
+// The emulated audio capture function: live stereo 48 kHz S16LE, a 1 kHz tone whose left
+// channel is 12 dB louder than its right (a swapped pair shows). One 10 ms buffer, a whole
+// number of periods long, is pushed again and again, paced by the wall clock.
+
+#include <chrono>
+
+#include "platform/media/MediaFilter.h"
+#include "platform/media/StreamConfig.h"
+
+typedef struct _GstBuffer GstBuffer;
+
+namespace tarvix::emu {
+
+class EmulatedAudioSource : public media::MediaFilter, public media::StreamConfig {
+ public:
+  static constexpr int kRate = 48000;
+  static constexpr int kChannels = 2;
+  static constexpr int kBits = 16;
+  static constexpr int kLeftAmplitude = 16384;
+  static constexpr int kRightAmplitude = 4096;
+
+  static std::shared_ptr<EmulatedAudioSource> create();
+  explicit EmulatedAudioSource(GstElement* appsrc);
+  ~EmulatedAudioSource() override;
+
+  media::StreamConfig* streamConfig() override { return this; }
+  bool getAudioFormat(media::AudioFormat& out) override;
+  // Only the one format the function has.
+  bool setAudioFormat(const media::AudioFormat& format) override;
+
+  // Streaming thread.
+  void pushNextBuffer();
+
+ private:
+  GstBuffer* buffer_ = nullptr;
+  uint64_t sequence_ = 0;
+  std::chrono::steady_clock::time_point nextDue_{};
+};
+
+}  // namespace tarvix::emu

@@ -1,0 +1,187 @@
+#include "emulator/EmulatedVideoSource.h"
+
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+
+#include <cstring>
+#include <thread>
+
+#include "emulator/EmulatedMedia.h"
+#include "platform/media/MediaCaps.h"
+#include "platform/media/MediaRuntime.h"
+#include "platform/media/ThreadHandoff.h"
+
+namespace tarvix::emu {
+namespace {
+
+using media::VideoFormat;
+
+constexpr int kFramesPerFormat = 8;
+// A source that fell this far behind (a stopped graph, a stalled machine) starts afresh
+// instead of pushing a burst of late frames.
+constexpr auto kResyncAfter = std::chrono::milliseconds(100);
+
+VideoFormat mode(int width, int height, int num, int den, bool interlaced) {
+  VideoFormat f;
+  f.type = media::FormatType::VideoInfo2;
+  f.fourcc = media::kFourccYUY2;
+  f.width = width;
+  f.height = height;
+  f.bits = 16;
+  f.frameDuration = media::frameDurationOf(num, den);
+  f.interlaceFlags = interlaced ? media::kInterlaceIsInterlaced | media::kInterlaceField1First : 0;
+  f.sizeImage = static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 2;
+  return f;
+}
+
+bool sameMode(const VideoFormat& a, const VideoFormat& b) {
+  return a.width == b.width && a.height == b.height && a.frameDuration == b.frameDuration &&
+         a.interlaceFlags == b.interlaceFlags;
+}
+
+std::vector<VideoFormat> capabilitiesFor(const SignalState& signal) {
+  std::vector<VideoFormat> list;
+  if (signal.present && signal.width > 0 && signal.height > 0 && signal.frameRate > 0) {
+    // An interlaced signal reports its field height and field rate; frames carry two fields.
+    const int height = signal.interlaced ? 2 * signal.height : signal.height;
+    int num = signal.interlaced ? (signal.frameRate + 1) / 2 : signal.frameRate;
+    int den = 1;
+    if (signal.fractional) {
+      num *= 1000;
+      den = 1001;
+    }
+    list.push_back(mode(signal.width, height, num, den, signal.interlaced));
+  }
+  const VideoFormat others[] = {
+      mode(1920, 1080, 60, 1, false), mode(1920, 1080, 30, 1, false),
+      mode(1280, 720, 60, 1, false),  mode(1920, 1080, 30, 1, true),
+      mode(720, 480, 30000, 1001, true), mode(640, 480, 60, 1, false),
+  };
+  for (const VideoFormat& f : others) {
+    bool listed = false;
+    for (const VideoFormat& g : list) listed = listed || sameMode(f, g);
+    if (!listed) list.push_back(f);
+  }
+  return list;
+}
+
+// BT.601 colour bars: white, yellow, cyan, green, magenta, red, blue, black.
+constexpr uint8_t kBars[8][3] = {{235, 128, 128}, {210, 16, 146}, {170, 166, 16}, {145, 54, 34},
+                                 {106, 202, 222}, {81, 90, 240},  {41, 240, 110}, {16, 128, 128}};
+
+void onNeedData(GstAppSrc*, guint, gpointer self) {
+  media::StreamingEntry entry;
+  static_cast<EmulatedVideoSource*>(self)->pushNextFrame();
+}
+
+}  // namespace
+
+std::shared_ptr<EmulatedVideoSource> EmulatedVideoSource::create(int deviceNumber,
+                                                                 const SignalState& signal) {
+  media::ensureMediaRuntime();
+  GstElement* appsrc = gst_element_factory_make("appsrc", nullptr);
+  if (!appsrc) return nullptr;
+  auto source = std::make_shared<EmulatedVideoSource>(appsrc, deviceNumber, signal);
+  GstAppSrcCallbacks callbacks{};
+  callbacks.need_data = onNeedData;
+  gst_app_src_set_callbacks(GST_APP_SRC(appsrc), &callbacks, source.get(), nullptr);
+  return source;
+}
+
+EmulatedVideoSource::EmulatedVideoSource(GstElement* appsrc, int deviceNumber,
+                                         const SignalState& signal)
+    : MediaFilter(appsrc), deviceNumber_(deviceNumber), capabilities_(capabilitiesFor(signal)) {
+  g_object_set(appsrc, "is-live", TRUE, "format", GST_FORMAT_TIME, "block", FALSE,
+               "max-buffers", static_cast<guint64>(2), nullptr);
+  format_ = capabilities_.front();
+  render();
+}
+
+EmulatedVideoSource::~EmulatedVideoSource() { releaseFrames(); }
+
+void EmulatedVideoSource::releaseFrames() {
+  for (GstBuffer* b : frames_) gst_buffer_unref(b);
+  frames_.clear();
+}
+
+void EmulatedVideoSource::render() {
+  releaseFrames();
+  const int width = format_.width, height = format_.height;
+  const size_t stride = static_cast<size_t>(width) * 2;
+  std::vector<uint8_t> row(stride);
+  for (int k = 0; k < kFramesPerFormat; ++k) {
+    // Colour bars with a white stripe that moves one step to the right per frame.
+    const int stripeLeft = width * k / kFramesPerFormat;
+    const int stripeRight = stripeLeft + width / (2 * kFramesPerFormat);
+    for (int x = 0; x + 1 < width; x += 2) {
+      const bool stripe = x >= stripeLeft && x < stripeRight;
+      const uint8_t* c = stripe ? kBars[0] : kBars[(x * 8) / width];
+      uint8_t* p = row.data() + static_cast<size_t>(x) * 2;
+      p[0] = c[0];
+      p[1] = c[1];
+      p[2] = c[0];
+      p[3] = c[2];
+    }
+    GstBuffer* frame = gst_buffer_new_allocate(nullptr, stride * static_cast<size_t>(height), nullptr);
+    GstMapInfo map;
+    gst_buffer_map(frame, &map, GST_MAP_WRITE);
+    for (int y = 0; y < height; ++y) std::memcpy(map.data + stride * static_cast<size_t>(y), row.data(), stride);
+    gst_buffer_unmap(frame, &map);
+    frames_.push_back(frame);
+  }
+  GstCaps* caps = media::capsFromVideoFormat(format_);
+  g_object_set(element(), "caps", caps, nullptr);
+  gst_caps_unref(caps);
+}
+
+std::vector<VideoFormat> EmulatedVideoSource::videoCapabilities() { return capabilities_; }
+
+bool EmulatedVideoSource::getVideoFormat(VideoFormat& out) {
+  out = format_;
+  out.type = media::FormatType::VideoInfo;
+  return true;
+}
+
+bool EmulatedVideoSource::setVideoFormat(const VideoFormat& format) {
+  if (format.fourcc != media::kFourccYUY2 || format.bits != 16) return false;
+  for (const VideoFormat& capability : capabilities_) {
+    if (capability.width != format.width || capability.height != format.height) continue;
+    format_ = capability;
+    if (format.frameDuration > 0) format_.frameDuration = format.frameDuration;
+    format_.interlaceFlags = format.interlaceFlags;
+    render();
+    return true;
+  }
+  return false;
+}
+
+bool EmulatedVideoSource::set(int property, long value, long) {
+  if (property < media::kProcAmpBrightness || property > media::kProcAmpSaturation) return false;
+  rememberEmulatedProcAmp(deviceNumber_, property, value);
+  return true;
+}
+
+bool EmulatedVideoSource::get(int property, long& value, long& flags) {
+  if (!emulatedProcAmpValue(deviceNumber_, property, value)) return false;
+  flags = media::kProcAmpFlagsManual;
+  return true;
+}
+
+void EmulatedVideoSource::pushNextFrame() {
+  if (frames_.empty() || format_.frameDuration <= 0) return;
+  const auto period = std::chrono::nanoseconds(format_.frameDuration * 100);
+  const auto now = std::chrono::steady_clock::now();
+  if (nextDue_ == std::chrono::steady_clock::time_point{} || now - nextDue_ > kResyncAfter)
+    nextDue_ = now;
+  else if (nextDue_ > now)
+    std::this_thread::sleep_until(nextDue_);
+  // A shallow copy: new timestamps, the same pixels.
+  GstBuffer* buffer = gst_buffer_copy(frames_[sequence_ % frames_.size()]);
+  GST_BUFFER_PTS(buffer) = static_cast<GstClockTime>(sequence_) * static_cast<GstClockTime>(period.count());
+  GST_BUFFER_DURATION(buffer) = static_cast<GstClockTime>(period.count());
+  ++sequence_;
+  nextDue_ += period;
+  gst_app_src_push_buffer(GST_APP_SRC(element()), buffer);
+}
+
+}  // namespace tarvix::emu

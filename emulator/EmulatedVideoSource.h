@@ -1,0 +1,56 @@
+#pragma once
+// The emulated video capture function: a live source at the capture format (1920x1080 YUY2
+// 60 fps unless set otherwise) showing a moving test picture. A few frames are rendered once
+// per format and pushed in turn, paced by the wall clock, so the source costs next to nothing,
+// like a real USB capture.
+
+#include <chrono>
+#include <vector>
+
+#include "emulator/DeviceTypes.h"
+#include "platform/media/MediaFilter.h"
+#include "platform/media/ProcAmp.h"
+#include "platform/media/StreamConfig.h"
+
+typedef struct _GstBuffer GstBuffer;
+
+namespace tarvix::emu {
+
+class EmulatedVideoSource : public media::MediaFilter,
+                            public media::StreamConfig,
+                            public media::ProcAmp {
+ public:
+  // nullptr when the framework lacks appsrc.
+  static std::shared_ptr<EmulatedVideoSource> create(int deviceNumber, const SignalState& signal);
+  EmulatedVideoSource(GstElement* appsrc, int deviceNumber, const SignalState& signal);
+  ~EmulatedVideoSource() override;
+
+  media::StreamConfig* streamConfig() override { return this; }
+  media::ProcAmp* procAmp() override { return this; }
+
+  // The capture format first (interlaced when the signal is), then the other modes; at
+  // least one of them interlaced.
+  std::vector<media::VideoFormat> videoCapabilities() override;
+  bool getVideoFormat(media::VideoFormat& out) override;
+  // YUY2 at one of the listed sizes; stopped graph only.
+  bool setVideoFormat(const media::VideoFormat& format) override;
+
+  bool set(int property, long value, long flags) override;
+  bool get(int property, long& value, long& flags) override;
+
+  // Streaming thread.
+  void pushNextFrame();
+
+ private:
+  void render();
+  void releaseFrames();
+
+  const int deviceNumber_;
+  std::vector<media::VideoFormat> capabilities_;
+  media::VideoFormat format_;
+  std::vector<GstBuffer*> frames_;
+  uint64_t sequence_ = 0;
+  std::chrono::steady_clock::time_point nextDue_{};
+};
+
+}  // namespace tarvix::emu

@@ -1,0 +1,75 @@
+#include "platform/media/MediaRuntime.h"
+
+#include <gst/gst.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/media/ThreadHandoff.h"
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" {
+void __tsan_acquire(void* address);
+void __tsan_release(void* address);
+
+// What the framework's own (uninstrumented) code does inside the interceptors is its business;
+// the system's accesses stay checked.
+const char* __tsan_default_suppressions() {
+  return "called_from_lib:libglib-2.0.so\n"
+         "called_from_lib:libgobject-2.0.so\n"
+         "called_from_lib:libgstreamer-1.0.so\n"
+         "called_from_lib:libgstbase-1.0.so\n"
+         "called_from_lib:libgstvideo-1.0.so\n"
+         "called_from_lib:libgstaudio-1.0.so\n"
+         "called_from_lib:libgstapp-1.0.so\n"
+         "called_from_lib:libgstcoreelements.so\n"
+         "called_from_lib:libgstapp.so\n"
+         "called_from_lib:libgstvideoconvertscale.so\n"
+         "called_from_lib:libgstvideoconvert.so\n"
+         "called_from_lib:libgstvideoscale.so\n"
+         "called_from_lib:libgstvideotestsrc.so\n"
+         "called_from_lib:libgstaudioconvert.so\n"
+         "called_from_lib:libgstaudioresample.so\n"
+         "called_from_lib:libgstaudiotestsrc.so\n"
+         "called_from_lib:libgstautodetect.so\n"
+         "called_from_lib:libgstoss4.so\n"
+         "called_from_lib:libgstossaudio.so\n"
+         "called_from_lib:libgstalsa.so\n"
+         "called_from_lib:libgstjack.so\n"
+         "called_from_lib:libgstpulseaudio.so\n"
+         "called_from_lib:libgstximagesink.so\n"
+         "called_from_lib:liborc-0.4.so\n"
+         "called_from_lib:libX11.so\n"
+         "called_from_lib:libXext.so\n"
+         "called_from_lib:libXi.so\n"
+         "called_from_lib:libXfixes.so\n"
+         "called_from_lib:libXrender.so\n"
+         "called_from_lib:libXrandr.so\n"
+         "called_from_lib:libXv.so\n"
+         "called_from_lib:libxcb.so\n";
+}
+}
+
+namespace tarvix::media {
+namespace {
+char handOffToken;
+}
+void markHandOff() { __tsan_release(&handOffToken); }
+void markTakeOver() { __tsan_acquire(&handOffToken); }
+}  // namespace tarvix::media
+#endif
+
+namespace tarvix::media {
+
+void ensureMediaRuntime() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+#if defined(__SANITIZE_THREAD__)
+    // GLib's slice allocator hands blocks from thread to thread behind the checker's back.
+    setenv("G_SLICE", "always-malloc", 0);
+#endif
+    gst_init(nullptr, nullptr);
+  });
+}
+
+}  // namespace tarvix::media

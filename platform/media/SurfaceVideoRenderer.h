@@ -1,0 +1,38 @@
+#pragma once
+// The fall-back video renderer: paints BGRx frames, scaled upstream to the owner's size, into
+// the owner's FrameSurface on the streaming thread. Works without any native window (Wayland,
+// off-screen toolkits, tests).
+
+#include <atomic>
+
+#include "platform/media/MediaFilter.h"
+#include "platform/media/VideoWindow.h"
+
+namespace tarvix::media {
+
+class SurfaceVideoRenderer : public MediaFilter, public VideoWindow {
+ public:
+  // nullptr without a surface in `owner`.
+  static std::shared_ptr<SurfaceVideoRenderer> create(const PreviewWindow& owner);
+
+  VideoWindow* videoWindow() override { return this; }
+  bool setOwner(const PreviewWindow& owner) override;
+  bool getOwner(PreviewWindow& owner) const override;
+  bool setWindowStyle(long) override { return true; }
+  bool setMessageDrain(const PreviewWindow&) override { return true; }
+  bool setWindowPosition(int left, int top, int width, int height) override;
+  bool getWindowPosition(int& left, int& top, int& width, int& height) const override;
+
+  SurfaceVideoRenderer(GstElement* bin, GstElement* capsFilter, GstElement* sink);
+
+  // Streaming thread.
+  void present(const uint8_t* pixels, int width, int height, int stride);
+
+ private:
+  GstElement* capsFilter_;
+  PreviewWindow owner_{};
+  std::atomic<FrameSurface*> surface_{nullptr};
+  int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
+};
+
+}  // namespace tarvix::media

@@ -1,0 +1,145 @@
+#include "platform/media/SystemDeviceSource.h"
+
+#include <gst/gst.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "common/text.h"
+#include "platform/media/DeviceCaptureFilter.h"
+#include "platform/media/MediaRuntime.h"
+
+namespace tarvix::media {
+namespace {
+
+struct FoundDevice {
+  GstDevice* device;  // owned
+  std::string name;
+  std::string path;
+  bool usb;
+};
+
+std::string property(const GstStructure* props, const char* key) {
+  const char* v = props ? gst_structure_get_string(props, key) : nullptr;
+  return v ? v : "";
+}
+
+// Digits compare as numbers, so /dev/video10 follows /dev/video9.
+bool pathLess(const std::string& a, const std::string& b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
+      size_t ie = i, je = j;
+      while (ie < a.size() && std::isdigit(static_cast<unsigned char>(a[ie]))) ++ie;
+      while (je < b.size() && std::isdigit(static_cast<unsigned char>(b[je]))) ++je;
+      const unsigned long long x = std::stoull(a.substr(i, ie - i));
+      const unsigned long long y = std::stoull(b.substr(j, je - j));
+      if (x != y) return x < y;
+      i = ie;
+      j = je;
+    } else {
+      if (a[i] != b[j]) return a[i] < b[j];
+      ++i;
+      ++j;
+    }
+  }
+  return a.size() - i < b.size() - j;
+}
+
+std::vector<FoundDevice> probe(const char* deviceClass, bool video) {
+  ensureMediaRuntime();
+  std::vector<FoundDevice> found;
+  GstDeviceMonitor* monitor = gst_device_monitor_new();
+  gst_device_monitor_add_filter(monitor, deviceClass, nullptr);
+  GList* devices = gst_device_monitor_get_devices(monitor);
+  for (GList* l = devices; l; l = l->next) {
+    GstDevice* device = GST_DEVICE(l->data);
+    GstStructure* props = gst_device_get_properties(device);
+    FoundDevice d{device, {}, {}, false};
+    if (video) {
+      // The V4L2 card name; uvcvideo fills it with the USB product string.
+      d.name = property(props, "v4l2.device.card");
+      d.path = property(props, "device.path");
+      d.usb = property(props, "v4l2.device.bus_info").rfind("usb-", 0) == 0 ||
+              property(props, "device.bus") == "usb";
+    } else {
+      // snd-usb-audio names the card after the USB product string as well.
+      d.name = property(props, "alsa.card_name");
+      if (d.name.empty()) d.name = property(props, "api.alsa.card.name");
+      d.path = property(props, "device.string");
+      if (d.path.empty()) d.path = property(props, "node.name");
+      d.usb = property(props, "device.bus") == "usb";
+    }
+    gchar* display = gst_device_get_display_name(device);
+    if (d.name.empty() && display) d.name = display;
+    if (d.path.empty() && display) d.path = display;
+    g_free(display);
+    if (props) gst_structure_free(props);
+    found.push_back(d);
+  }
+  g_list_free(devices);  // the references moved into `found`
+  gst_object_unref(monitor);
+  std::stable_sort(found.begin(), found.end(),
+                   [](const FoundDevice& a, const FoundDevice& b) { return pathLess(a.path, b.path); });
+  return found;
+}
+
+std::function<FilterRef()> binder(GstDevice* device, bool video) {
+  gst_object_ref(device);
+  std::shared_ptr<GstDevice> held(device, [](GstDevice* d) { gst_object_unref(d); });
+  return [held, video]() -> FilterRef {
+    return DeviceCaptureFilter::create(gst_device_create_element(held.get(), nullptr), video);
+  };
+}
+
+std::string audioDescription(GstDevice* device) {
+  gchar* display = gst_device_get_display_name(device);
+  std::string s = display ? display : "";
+  g_free(display);
+  return s;
+}
+
+class SystemSource : public DeviceSource {
+ public:
+  std::vector<DeviceEntry> list(DeviceCategory category) override {
+    std::vector<DeviceEntry> entries;
+    if (category == DeviceCategory::VideoInputDevice) {
+      for (FoundDevice& d : probe("Video/Source", true)) {
+        entries.push_back({fromUtf8(d.name), true, d.path, d.usb, binder(d.device, true)});
+        gst_object_unref(d.device);
+      }
+    } else if (category == DeviceCategory::AudioInputDevice) {
+      for (FoundDevice& d : probe("Audio/Source", false)) {
+        entries.push_back({fromUtf8(audioDescription(d.device)), true, d.path, d.usb,
+                           binder(d.device, false)});
+        gst_object_unref(d.device);
+      }
+    } else if (category == DeviceCategory::KsCapture) {
+      std::map<std::string, int> seen;
+      for (FoundDevice& d : probe("Audio/Source", false)) {
+        std::wstring name = fromUtf8(d.name);
+        if (d.usb) name = analogWaveInName(name, seen[d.name]++);
+        entries.push_back({name, true, d.path, d.usb, binder(d.device, false)});
+        gst_object_unref(d.device);
+      }
+    }
+    return entries;
+  }
+};
+
+}  // namespace
+
+std::wstring analogWaveInName(const std::wstring& cardName, int ordinal) {
+  wchar_t suffix[48];
+  std::swprintf(suffix, sizeof suffix / sizeof suffix[0], L", Analog WaveIn (#%02d)", ordinal + 1);
+  return cardName + suffix;
+}
+
+std::shared_ptr<DeviceSource> systemDeviceSource() {
+  static std::shared_ptr<DeviceSource> source = std::make_shared<SystemSource>();
+  return source;
+}
+
+}  // namespace tarvix::media

@@ -1,0 +1,17 @@
+#pragma once
+// The machine's own capture devices, found with GStreamer's device monitor (V4L2 video,
+// PulseAudio/ALSA audio). Naming rules: DeviceCategories.h.
+
+#include <memory>
+
+#include "platform/media/DeviceCategories.h"
+
+namespace tarvix::media {
+
+std::shared_ptr<DeviceSource> systemDeviceSource();
+
+// The kernel-streaming name of a sound card's capture function: "<card>, Analog WaveIn (#NN)"
+// with NN = ordinal + 1 (two digits at least).
+std::wstring analogWaveInName(const std::wstring& cardName, int ordinal);
+
+}  // namespace tarvix::media

@@ -1,0 +1,181 @@
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+#include <gst/video/videooverlay.h>
+
+#include "platform/media/MediaRuntime.h"
+#include "platform/media/NativeVideoRenderer.h"
+#include "platform/media/SurfaceVideoRenderer.h"
+#include "platform/media/ThreadHandoff.h"
+#include "platform/media/X11Window.h"
+
+namespace tarvix::media {
+namespace {
+
+// bin { capsfilter ! sink } with the caps filter's input as the bin's "sink" pin.
+GstElement* makeRendererBin(GstElement* capsFilter, GstElement* sink) {
+  GstElement* bin = gst_bin_new(nullptr);
+  gst_bin_add_many(GST_BIN(bin), capsFilter, sink, nullptr);
+  gst_element_link(capsFilter, sink);
+  GstPad* target = gst_element_get_static_pad(capsFilter, "sink");
+  gst_element_add_pad(bin, gst_ghost_pad_new("sink", target));
+  gst_object_unref(target);
+  return bin;
+}
+
+void setFitCaps(GstElement* capsFilter, const char* format, int width, int height) {
+  GstCaps* caps = gst_caps_new_empty_simple("video/x-raw");
+  if (format) gst_caps_set_simple(caps, "format", G_TYPE_STRING, format, nullptr);
+  if (width > 0 && height > 0)
+    gst_caps_set_simple(caps, "width", G_TYPE_INT, width, "height", G_TYPE_INT, height, nullptr);
+  g_object_set(capsFilter, "caps", caps, nullptr);
+  gst_caps_unref(caps);
+}
+
+}  // namespace
+
+// ---- native window ----
+
+std::shared_ptr<NativeVideoRenderer> NativeVideoRenderer::create(const PreviewWindow& owner) {
+  ensureMediaRuntime();
+  // Without a display that shows the owner window (Wayland, no $DISPLAY) the fall-back
+  // renderer has to take over.
+  int width = 0, height = 0;
+  if (owner.xid == 0 || !x11ClientSize(owner.xid, width, height)) return nullptr;
+  GstElement* sink = gst_element_factory_make("ximagesink", nullptr);
+  if (!sink) return nullptr;
+  GstElement* caps = gst_element_factory_make("capsfilter", nullptr);
+  if (!caps) {
+    gst_object_unref(gst_object_ref_sink(sink));
+    return nullptr;
+  }
+  // Input goes to the owner window; frames are shown as they arrive (the graphs run
+  // unclocked, and a synchronising sink drops frames on a busy machine).
+  g_object_set(sink, "handle-events", FALSE, "sync", FALSE, "qos", FALSE, nullptr);
+  return std::make_shared<NativeVideoRenderer>(makeRendererBin(caps, sink), caps, sink);
+}
+
+NativeVideoRenderer::NativeVideoRenderer(GstElement* bin, GstElement* capsFilter, GstElement* sink)
+    : MediaFilter(bin), capsFilter_(capsFilter), sink_(sink) {}
+
+bool NativeVideoRenderer::setOwner(const PreviewWindow& owner) {
+  if (owner.xid == 0) return false;
+  owner_ = owner;
+  gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(sink_), owner.xid);
+  int w = 0, h = 0;
+  if (ownerClientSize(owner, w, h)) setWindowPosition(0, 0, w, h);
+  return true;
+}
+
+bool NativeVideoRenderer::getOwner(PreviewWindow& owner) const {
+  if (owner_.xid == 0) return false;
+  owner = owner_;
+  return true;
+}
+
+bool NativeVideoRenderer::setWindowPosition(int left, int top, int width, int height) {
+  if (width <= 0 || height <= 0) return false;
+  left_ = left;
+  top_ = top;
+  width_ = width;
+  height_ = height;
+  setFitCaps(capsFilter_, nullptr, width, height);
+  return true;
+}
+
+bool NativeVideoRenderer::getWindowPosition(int& left, int& top, int& width, int& height) const {
+  left = left_;
+  top = top_;
+  width = width_;
+  height = height_;
+  return true;
+}
+
+// ---- surface ----
+
+namespace {
+
+GstFlowReturn onSurfaceSample(GstAppSink* sink, gpointer data) {
+  StreamingEntry entry;
+  auto* renderer = static_cast<SurfaceVideoRenderer*>(data);
+  GstSample* sample = gst_app_sink_pull_sample(sink);
+  if (!sample) return GST_FLOW_OK;
+  GstVideoInfo info;
+  GstBuffer* buffer = gst_sample_get_buffer(sample);
+  if (buffer && gst_video_info_from_caps(&info, gst_sample_get_caps(sample))) {
+    GstVideoFrame frame;
+    if (gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
+      renderer->present(static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
+                        GST_VIDEO_FRAME_WIDTH(&frame), GST_VIDEO_FRAME_HEIGHT(&frame),
+                        GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0));
+      gst_video_frame_unmap(&frame);
+    }
+  }
+  gst_sample_unref(sample);
+  return GST_FLOW_OK;
+}
+
+}  // namespace
+
+std::shared_ptr<SurfaceVideoRenderer> SurfaceVideoRenderer::create(const PreviewWindow& owner) {
+  ensureMediaRuntime();
+  if (!owner.surface) return nullptr;
+  GstElement* sink = gst_element_factory_make("appsink", nullptr);
+  GstElement* caps = gst_element_factory_make("capsfilter", nullptr);
+  if (!sink || !caps) {
+    if (sink) gst_object_unref(gst_object_ref_sink(sink));
+    if (caps) gst_object_unref(gst_object_ref_sink(caps));
+    return nullptr;
+  }
+  g_object_set(sink, "sync", FALSE, "qos", FALSE, "max-buffers", 1u, "drop", TRUE, nullptr);
+  setFitCaps(caps, "BGRx", 0, 0);
+  auto renderer =
+      std::make_shared<SurfaceVideoRenderer>(makeRendererBin(caps, sink), caps, sink);
+  GstAppSinkCallbacks callbacks{};
+  callbacks.new_sample = onSurfaceSample;
+  gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, renderer.get(), nullptr);
+  return renderer;
+}
+
+SurfaceVideoRenderer::SurfaceVideoRenderer(GstElement* bin, GstElement* capsFilter, GstElement*)
+    : MediaFilter(bin), capsFilter_(capsFilter) {}
+
+bool SurfaceVideoRenderer::setOwner(const PreviewWindow& owner) {
+  if (!owner.surface) return false;
+  owner_ = owner;
+  surface_.store(owner.surface, std::memory_order_release);
+  int w = 0, h = 0;
+  if (ownerClientSize(owner, w, h)) setWindowPosition(0, 0, w, h);
+  return true;
+}
+
+bool SurfaceVideoRenderer::getOwner(PreviewWindow& owner) const {
+  if (!owner_.surface) return false;
+  owner = owner_;
+  return true;
+}
+
+bool SurfaceVideoRenderer::setWindowPosition(int left, int top, int width, int height) {
+  if (width <= 0 || height <= 0) return false;
+  left_ = left;
+  top_ = top;
+  width_ = width;
+  height_ = height;
+  setFitCaps(capsFilter_, "BGRx", width, height);
+  return true;
+}
+
+bool SurfaceVideoRenderer::getWindowPosition(int& left, int& top, int& width, int& height) const {
+  left = left_;
+  top = top_;
+  width = width_;
+  height = height_;
+  return true;
+}
+
+void SurfaceVideoRenderer::present(const uint8_t* pixels, int width, int height, int stride) {
+  FrameSurface* surface = surface_.load(std::memory_order_acquire);
+  if (surface) surface->presentFrame(pixels, width, height, stride);
+}
+
+}  // namespace tarvix::media

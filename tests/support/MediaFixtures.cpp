@@ -1,0 +1,111 @@
+#include "support/MediaFixtures.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+namespace tarvix::test {
+
+VirtualDisplay::VirtualDisplay() {
+  if (const char* d = std::getenv("DISPLAY")) {
+    previous_ = d;
+    hadPrevious_ = true;
+  }
+  // A display number whose lock file nobody holds, away from the usual ones.
+  for (int n = 90 + static_cast<int>(getpid() % 200); n < 400; ++n) {
+    const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+    if (std::filesystem::exists(lock)) continue;
+    const std::string display = ":" + std::to_string(n);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int devnull = ::open("/dev/null", O_WRONLY);
+      if (devnull >= 0) {
+        dup2(devnull, STDOUT_FILENO);
+        dup2(devnull, STDERR_FILENO);
+      }
+      execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (pid < 0) return;
+    // The server is up once its socket exists.
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+    for (int i = 0; i < 500; ++i) {
+      if (std::filesystem::exists(socket)) {
+        pid_ = pid;
+        name_ = display;
+        setenv("DISPLAY", display.c_str(), 1);
+        return;
+      }
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) break;  // lost a race for the number
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (waitpid(pid, nullptr, WNOHANG) == 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+}
+
+VirtualDisplay::~VirtualDisplay() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (hadPrevious_)
+    setenv("DISPLAY", previous_.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
+}
+
+void CountingSurface::presentFrame(const uint8_t* pixels, int width, int height, int) {
+  uint32_t first = 0;
+  std::memcpy(&first, pixels, sizeof first);
+  firstPixel = first;
+  lastWidth = width;
+  lastHeight = height;
+  frames.fetch_add(1);
+}
+
+ScopedDeviceSource::ScopedDeviceSource(std::shared_ptr<media::DeviceSource> source) {
+  media::installDeviceSource(std::move(source));
+}
+
+ScopedDeviceSource::~ScopedDeviceSource() { media::installDeviceSource(nullptr); }
+
+std::vector<unsigned long> windowRow(unsigned long xid, int y) {
+  std::vector<unsigned long> row;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return row;
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display, xid, &attributes);
+  XImage* image = XGetImage(display, xid, 0, y, static_cast<unsigned>(attributes.width), 1,
+                            AllPlanes, ZPixmap);
+  if (image) {
+    for (int x = 0; x < attributes.width; ++x) row.push_back(XGetPixel(image, x, 0));
+    XDestroyImage(image);
+  }
+  XCloseDisplay(display);
+  return row;
+}
+
+bool waitFor(const std::function<bool()>& poll, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!poll()) {
+    if (std::chrono::steady_clock::now() > end) return poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+}  // namespace tarvix::test

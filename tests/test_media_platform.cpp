@@ -1,0 +1,171 @@
+// The media layer under the graphs: formats to and from caps, and the sample grabber filter
+// between test pads.
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/media/MediaCaps.h"
+#include "platform/media/MediaGraph.h"
+#include "platform/media/MediaRuntime.h"
+#include "platform/media/SampleGrabberFilter.h"
+#include "platform/media/ThreadHandoff.h"
+#include "support/MediaFixtures.h"
+
+namespace {
+
+using namespace tarvix::media;
+
+TEST(MediaCaps, VideoFormatsSurviveTheTripThroughCaps) {
+  ensureMediaRuntime();
+  struct Case {
+    const char* what;
+    uint32_t fourcc;
+    int bits;
+    int64_t duration;
+    uint32_t interlace;
+    const char* caps;
+  };
+  const Case cases[] = {
+      {"YUY2 60p", kFourccYUY2, 16, 166666, 0, "video/x-raw, format=(string)YUY2, width=(int)1920, height=(int)1080, framerate=(fraction)60/1"},
+      {"NV12 29.97", kFourccNV12, 12, 333666, 0, "video/x-raw, format=(string)NV12, width=(int)1920, height=(int)1080, framerate=(fraction)30000/1001"},
+      {"MJPG", kFourccMJPG, 24, 400000, 0, "image/jpeg, width=(int)1920, height=(int)1080, framerate=(fraction)25/1"},
+      {"RGB32", kCompressionRgb, 32, 200000, 0, "video/x-raw, format=(string)BGRx, width=(int)1920, height=(int)1080, framerate=(fraction)50/1"},
+      {"1080i", kFourccYUY2, 16, 333333, kInterlaceIsInterlaced | kInterlaceField1First,
+       "video/x-raw, format=(string)YUY2, width=(int)1920, height=(int)1080, framerate=(fraction)30/1, interlace-mode=(string)interleaved, field-order=(string)top-field-first"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VideoFormat f;
+    f.fourcc = c.fourcc;
+    f.width = 1920;
+    f.height = 1080;
+    f.bits = c.bits;
+    f.frameDuration = c.duration;
+    f.interlaceFlags = c.interlace;
+    GstCaps* caps = capsFromVideoFormat(f);
+    ASSERT_NE(nullptr, caps);
+    gchar* text = gst_caps_to_string(caps);
+    EXPECT_STREQ(c.caps, text);
+    g_free(text);
+    VideoFormat back;
+    ASSERT_TRUE(videoFormatFromStructure(gst_caps_get_structure(caps, 0), back));
+    EXPECT_EQ(c.fourcc, back.fourcc);
+    EXPECT_EQ(c.bits, back.bits);
+    EXPECT_EQ(c.duration, back.frameDuration);
+    EXPECT_EQ(c.interlace, back.interlaceFlags);
+    gst_caps_unref(caps);
+  }
+}
+
+TEST(MediaCaps, RatesReadBackFromTruncatedHeadersFindTheirFraction) {
+  struct Case {
+    int64_t duration;
+    int num, den;
+  };
+  // 29.970 read from 333666 and written back gives 333667: still the NTSC rate.
+  const Case cases[] = {{333667, 30000, 1001}, {333666, 30000, 1001}, {166666, 60, 1},
+                        {166667, 60, 1},       {417083, 24000, 1001}, {1333333, 10000000, 1333333}};
+  for (const Case& c : cases) {
+    int num = 0, den = 0;
+    ASSERT_TRUE(framerateOf(c.duration, num, den));
+    EXPECT_EQ(c.num, num) << c.duration;
+    EXPECT_EQ(c.den, den) << c.duration;
+  }
+  int num = 0, den = 0;
+  EXPECT_FALSE(framerateOf(0, num, den));
+}
+
+// appsrc -> grabber [-> appsink]
+class GrabberPipeline : public ::testing::Test, public SampleGrabberCallback {
+ protected:
+  void SetUp() override {
+    ensureMediaRuntime();
+    source = std::make_shared<MediaFilter>(gst_element_factory_make("appsrc", nullptr));
+    g_object_set(source->element(), "format", GST_FORMAT_TIME, nullptr);
+    grabber = SampleGrabberFilter::create();
+    ASSERT_NE(nullptr, grabber);
+    ASSERT_TRUE(graph.add(*source, "source"));
+    ASSERT_TRUE(graph.add(*grabber, "grabber"));
+    grabber->setCallback(this);
+    auto out = source->pins();
+    auto in = grabber->pins();
+    for (auto& o : out) {
+      for (auto& i : in) {
+        if (o.isOutput() && !i.isOutput()) {
+          ASSERT_TRUE(MediaGraph::connectDirect(o, i));
+        }
+      }
+    }
+  }
+  void addSink() {
+    sink = std::make_shared<MediaFilter>(gst_element_factory_make("appsink", nullptr));
+    g_object_set(sink->element(), "sync", FALSE, nullptr);
+    ASSERT_TRUE(graph.add(*sink, "sink"));
+    ASSERT_TRUE(gst_element_link(grabber->element(), sink->element()));
+  }
+  void push(size_t bytes) {
+    GstBuffer* b = gst_buffer_new_allocate(nullptr, bytes, nullptr);
+    gst_buffer_memset(b, 0, 0x5A, bytes);
+    GST_BUFFER_PTS(b) = 2 * GST_SECOND;
+    markHandOff();
+    ASSERT_EQ(GST_FLOW_OK, gst_app_src_push_buffer(GST_APP_SRC(source->element()), b));
+  }
+  void SampleCB(double time, MediaSample& sample) override {
+    lastTime = time;
+    lastLength = sample.actualDataLength();
+    firstByte = sample.pointer()[0];
+    if (emptyIt) sample.setActualDataLength(0);
+    calls.fetch_add(1);
+  }
+  void TearDown() override {
+    graph.halt();
+    grabber->setCallback(nullptr);
+  }
+  MediaGraph graph;
+  FilterRef source, sink;
+  std::shared_ptr<SampleGrabberFilter> grabber;
+  std::atomic<int> calls{0};
+  std::atomic<double> lastTime{0};
+  std::atomic<int> lastLength{0};
+  std::atomic<int> firstByte{0};
+  std::atomic<bool> emptyIt{false};
+};
+
+TEST_F(GrabberPipeline, HandsOverEachBufferAndSendsAnEmptiedOneOnEmpty) {
+  addSink();
+  ASSERT_TRUE(graph.run());
+  push(100);
+  GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink->element()), 5 * GST_SECOND);
+  ASSERT_NE(nullptr, sample);
+  EXPECT_EQ(100u, gst_buffer_get_size(gst_sample_get_buffer(sample)));
+  gst_sample_unref(sample);
+  EXPECT_EQ(1, calls.load());
+  EXPECT_DOUBLE_EQ(2.0, lastTime.load());
+  EXPECT_EQ(100, lastLength.load());
+  EXPECT_EQ(0x5A, firstByte.load());
+
+  emptyIt = true;
+  push(100);
+  sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink->element()), 5 * GST_SECOND);
+  ASSERT_NE(nullptr, sample);
+  markTakeOver();
+  GstBuffer* emptied = gst_sample_get_buffer(sample);
+  EXPECT_EQ(0u, gst_buffer_get_size(emptied));
+  EXPECT_TRUE(GST_BUFFER_FLAG_IS_SET(emptied, GST_BUFFER_FLAG_GAP));
+  gst_sample_unref(sample);
+}
+
+TEST_F(GrabberPipeline, UnconnectedOutputSwallowsBuffersWithoutStoppingTheStream) {
+  ASSERT_TRUE(graph.run());
+  for (int i = 0; i < 5; ++i) push(64);
+  EXPECT_TRUE(tarvix::test::waitFor([&] { return calls.load() == 5; }, 5));
+  // A not-linked flow would have ended the stream: pushing still works.
+  push(64);
+  EXPECT_TRUE(tarvix::test::waitFor([&] { return calls.load() == 6; }, 5));
+}
+
+}  // namespace

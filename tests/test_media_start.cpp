@@ -1,0 +1,205 @@
+// The connection's media start on emulated devices: capture names, the colour profile of the
+// branded models, the interlace query, and a preview that runs and stops.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "emulator/EmulatedMedia.h"
+#include "preview/PreviewMeters.h"
+#include "support/EmulatorFixture.h"
+#include "support/MediaFixtures.h"
+
+namespace {
+
+using tarvix::emu::DeviceIdentity;
+using tarvix::test::CountingSurface;
+using tarvix::test::waitFor;
+
+constexpr char kProcAmpTrace[] = "--------------VideoProcAmp_Saturation------";
+constexpr char kAudioCreateTrace[] = "=============DeviceAudioGraph.Create========";
+
+class MediaStart : public tarvix::test::EmulatorTest {
+ protected:
+  std::unique_ptr<MyUVCControl> bindAs(uint16_t vid, uint16_t pid, const std::string& product) {
+    DeviceIdentity identity = dev()->identity();
+    identity.vendorId = vid;
+    identity.productId = pid;
+    identity.product = product;
+    EXPECT_TRUE(emulator.setIdentity(1, identity));
+    return bind(0, vid, pid);
+  }
+  int countLines(const std::string& part) {
+    std::lock_guard lock(linesMutex);
+    int n = 0;
+    for (const auto& l : lines) n += l.find(part) != std::string::npos;
+    return n;
+  }
+  std::string audioNameCreated() {
+    std::lock_guard lock(linesMutex);
+    for (const auto& l : lines) {
+      const size_t at = l.find(kAudioCreateTrace);
+      if (at == std::string::npos) continue;
+      std::string rest = l.substr(at + sizeof kAudioCreateTrace - 1);
+      return rest.substr(0, rest.find("======="));
+    }
+    return {};
+  }
+};
+
+TEST_F(MediaStart, BrandedModelsGetTheColourProfile) {
+  struct Case {
+    const char* what;
+    uint16_t vid, pid;
+    bool probeFails;
+    int settings;
+  };
+  const Case cases[] = {
+      {"branded, probe fails", 0x1D6A, 0x632A, true, 8},
+      {"branded, probe answers", 0x1D6A, 0x6332, false, 4},
+      {"not branded, probe fails", 0x2E4C, 0x0151, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tarvix::emu::forgetEmulatedProcAmp();
+    auto connection = bindAs(c.vid, c.pid, c.settings ? "Ostrana Video Capture" : "QX4100 USB");
+    tarvix::emu::DeviceFaults faults;
+    if (c.probeFails) faults.refusedReports = {0x09};
+    emulator.setFaults(1, faults);
+    lines.clear();
+    captureLines();
+    ASSERT_EQ(1, connection->StartGraphs(0));
+    EXPECT_EQ(c.settings, countLines(kProcAmpTrace));
+    EXPECT_EQ(c.settings != 0, connection->brandedModel == 1);
+    if (c.settings) {
+      // Whatever came first, the device ends on the neutral profile.
+      const long expected[] = {0, 128, 0, 128};
+      for (int property = 0; property < 4; ++property) {
+        long value = -1;
+        ASSERT_TRUE(tarvix::emu::emulatedProcAmpValue(1, property, value));
+        EXPECT_EQ(expected[property], value) << "property " << property;
+      }
+      EXPECT_EQ(c.probeFails, countLines(kProcAmpTrace + std::string("00000010--")) == 1);
+    }
+    EXPECT_EQ(1, connection->StopGraphs());
+    emulator.setFaults(1, {});
+  }
+}
+
+TEST_F(MediaStart, AudioCaptureNameFollowsTheModelRules) {
+  struct Case {
+    const char* what;
+    uint16_t vid, pid;
+    const char* product;
+    const char* audioName;
+  };
+  const Case cases[] = {
+      {"plain product name", 0x2E4C, 0x0151, "QX4100 USB", "QX4100 USB"},
+      {"branded video name", 0x1D6A, 0x6329, "Ostrana Video Capture", "Ostrana Audio Capture"},
+      {"video capture name", 0x2E4C, 0x0151, "QX4100 USB, Video Capture", "QX4100 USB, Audio"},
+      {"later vendor rule wins", 0x9FCD, 0x0C12, "QX4100 USB, Video Capture", "QX4100 USB, Audio Capture 4K"},
+      {"Velmora 4K", 0xCB7B, 0x0A5B, "Velmora HDMI", "Velmora HDMI para USB 4K Audio Capture"},
+      {"dock", 0x1D6A, 0x632F, "Ostrana Dock 500 Video Capture", "Ostrana Dock 500 Video Capture"},
+      {"unknown video name falls back", 0x2E4C, 0x0151, "Nameless Box", "QX4100 USB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool fallBack = c.audioName == std::string("QX4100 USB") && c.product != c.audioName;
+    auto connection = bindAs(c.vid, c.pid, fallBack ? "QX4100 USB" : c.product);
+    // The HID product string names no capture device: the default name takes over.
+    if (fallBack) std::snprintf(connection->hidProductName, sizeof connection->hidProductName, "%s", c.product);
+    lines.clear();
+    captureLines();
+    connection->StartGraphs(0);
+    EXPECT_EQ(c.audioName, audioNameCreated());
+    connection->StopGraphs();
+  }
+}
+
+TEST_F(MediaStart, InterlaceInfoFollowsTheCaptureFormat) {
+  auto connection = bind();
+  captureLines();
+  uint32_t flags = 0xDEAD;
+  EXPECT_EQ(0, connection->GetVideoInterlaceInfo(&flags));  // no graph yet
+  EXPECT_EQ(0xDEADu, flags);
+
+  for (bool interlaced : {false, true}) {
+    SCOPED_TRACE(interlaced ? "interlaced" : "progressive");
+    tarvix::emu::SignalState signal;
+    signal.interlaced = interlaced;
+    signal.height = interlaced ? 540 : 1080;
+    signal.frameRate = 60;
+    emulator.setSignal(1, signal);
+    ASSERT_EQ(1, connection->StartGraphs(0));
+    ASSERT_EQ(1, connection->GetVideoInterlaceInfo(&flags));
+    EXPECT_EQ(interlaced, flags != 0);
+    EXPECT_EQ(1080, connection->videoHeight);
+    connection->StopGraphs();
+  }
+  // Without a preview window nothing is connected to the capture functions; they are not
+  // started, so no stream ends in an error.
+  EXPECT_EQ(0, countLines("media graph: "));
+}
+
+TEST_F(MediaStart, RunningPreviewCountsFramesAndMeasuresAudioUntilStopped) {
+  auto connection = bind();
+  CountingSurface surface(740, 408);
+  PreviewMeters meters;
+  connection->previewOwnerWindow.surface = &surface;
+  connection->videoCallback = OnVideoFrame;
+  connection->videoCallbackContext = &meters;
+  connection->audioCallback = OnAudioSamples;
+  connection->audioCallbackContext = &meters;
+  captureLines();
+
+  ASSERT_EQ(1, connection->StartGraphs(0));
+  EXPECT_EQ(0x32595559u, connection->videoFourcc);
+  EXPECT_EQ(1920, connection->videoWidth);
+  EXPECT_DOUBLE_EQ(60.0, connection->currentFrameRate);
+  EXPECT_TRUE(waitFor([&] { return meters.frameCounter.load() > 20; }, 10));
+  EXPECT_TRUE(waitFor([&] { return std::isfinite(meters.audioLevelRight.load()); }, 10));
+  EXPECT_GT(meters.audioLevelLeft.load(), meters.audioLevelRight.load() + 6);
+  EXPECT_EQ(1, connection->StopGraphs());
+  EXPECT_TRUE(sawLine("CAnalogDeviceVideoGraph::Close()"));
+  EXPECT_TRUE(sawLine("CAnalogDeviceAudioGraph::Close()"));
+  const uint32_t stopped = meters.frameCounter.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(stopped, meters.frameCounter.load());
+}
+
+TEST_F(MediaStart, SecondDeviceOfAModelTakesTheSecondCaptureFunctions) {
+  ASSERT_EQ(2, emulator.addDevice(DeviceIdentity{}));
+  tarvix::emu::SignalState interlaced;
+  interlaced.interlaced = true;
+  interlaced.height = 540;
+  emulator.setSignal(2, interlaced);
+  auto connection = bind(1);
+  captureLines();
+  ASSERT_EQ(1, connection->StartGraphs(1));
+  uint32_t flags = 0;
+  ASSERT_EQ(1, connection->GetVideoInterlaceInfo(&flags));
+  EXPECT_NE(0u, flags);  // only the second device shows an interlaced signal
+  EXPECT_TRUE(sawLine("CGraph::FindFilter( \"QX4100 USB, Analog WaveIn (#02)\" )"));
+  connection->StopGraphs();
+}
+
+TEST_F(MediaStart, RenamedDeviceIsFoundUnderItsNewName) {
+  auto connection = bindAs(0x2E4C, 0x0151, "Studio Grabber 2");
+  captureLines();
+  ASSERT_EQ(1, connection->StartGraphs(0));
+  EXPECT_TRUE(sawLine("CAnalogDeviceVideoGraph::Create( Studio Grabber 2 )"));
+  EXPECT_TRUE(sawLine("CAnalogDeviceAudioGraph::Create( 0 )"));
+  connection->StopGraphs();
+}
+
+TEST_F(MediaStart, UnidentifiedConnectionStartsNothing) {
+  auto connection = bind();
+  connection->vendorId = -1;
+  captureLines();
+  EXPECT_EQ(0, connection->StartGraphs(0));
+  EXPECT_FALSE(sawLine("CAnalogDeviceVideoGraph::Create => QX4100 USB "));
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+// The preview graphs running on an emulated device: frames counted at the device's rate,
+// both audio channels measured, the picture reaching the renderer at the window's size, and
+// no callback after Close.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "emulator/EmulatedAudioSource.h"
+#include "platform/media/X11Window.h"
+#include "preview/CAnalogDeviceAudioGraph.h"
+#include "preview/CAnalogDeviceVideoGraph.h"
+#include "preview/PreviewMeters.h"
+#include "support/EmulatorFixture.h"
+#include "support/MediaFixtures.h"
+
+namespace {
+
+using tarvix::test::CountingSurface;
+using tarvix::test::waitFor;
+
+constexpr double kRunSeconds = 2.0;
+
+void runFor(double seconds) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+// Mean absolute value of a sine is 2/pi of its amplitude.
+double toneLevel(int amplitude) { return 20.0 * std::log10(2.0 / M_PI * amplitude / 32768.0); }
+
+class EmulatedPreview : public tarvix::test::EmulatorTest {};
+
+TEST_F(EmulatedPreview, VideoGraphCountsTheDeviceRateAndPaintsAtTheWindowSize) {
+  CountingSurface surface(740, 408);
+  PreviewMeters meters;
+  CAnalogDeviceVideoGraph graph;
+  wchar_t name[256] = L"QX4100 USB";
+  PreviewWindow owner;
+  owner.surface = &surface;
+  captureLines();
+
+  ASSERT_EQ(1, graph.Create(name, 0, owner, OnVideoFrame, &meters));
+  // No native window: the default renderer is unavailable and the fall-back paints.
+  EXPECT_TRUE(sawLine("CAnalogDeviceVideoGraph::Create( CoCreateInstance(CLSID_VideoRendererDefault/CLSID_NullRenderer) ) ERROR!!"));
+  uint32_t fourcc = 0;
+  int width = 0, height = 0, bits = 0;
+  double rate = 0;
+  ASSERT_EQ(1, graph.GetFormat(&fourcc, &width, &height, &bits, &rate));
+  EXPECT_EQ(0x32595559u, fourcc);
+  EXPECT_EQ(1920, width);
+  EXPECT_EQ(1080, height);
+  EXPECT_EQ(16, bits);
+  EXPECT_DOUBLE_EQ(60.0, rate);
+
+  ASSERT_EQ(1, graph.Run());
+  EXPECT_FALSE(graph.HasClock());
+  EXPECT_EQ(1, graph.RefreshDisplayWindow());
+  runFor(kRunSeconds);
+  graph.Close(true);
+
+  // 60 frames a second over the run, with room for a slow start on a busy machine.
+  const uint32_t counted = meters.frameCounter.load();
+  EXPECT_GE(counted, 0.6 * 60 * kRunSeconds);
+  EXPECT_LE(counted, 1.1 * 60 * kRunSeconds + 5);
+  EXPECT_NE(0, meters.firstFrameTimeMs.load());
+  EXPECT_GT(surface.frames.load(), 0);
+  EXPECT_EQ(740, surface.lastWidth.load());
+  EXPECT_EQ(408, surface.lastHeight.load());
+
+  // Nothing arrives once Close has returned.
+  const int painted = surface.frames.load();
+  runFor(0.2);
+  EXPECT_EQ(counted, meters.frameCounter.load());
+  EXPECT_EQ(painted, surface.frames.load());
+}
+
+TEST_F(EmulatedPreview, RefittingTheWindowRescalesTheRunningPreview) {
+  CountingSurface surface(740, 408);
+  CAnalogDeviceVideoGraph graph;
+  wchar_t name[256] = L"QX4100 USB";
+  PreviewWindow owner;
+  owner.surface = &surface;
+  ASSERT_EQ(1, graph.Create(name, 0, owner, nullptr, nullptr));
+  ASSERT_EQ(1, graph.Run());
+  ASSERT_TRUE(waitFor([&] { return surface.frames.load() > 0; }, 5));
+  surface.resize(320, 180);
+  ASSERT_EQ(1, graph.RefreshDisplayWindow());
+  EXPECT_TRUE(waitFor([&] { return surface.lastWidth.load() == 320 && surface.lastHeight.load() == 180; }, 5));
+  graph.Close(true);
+}
+
+TEST_F(EmulatedPreview, AudioGraphMeasuresTwoDifferentChannelLevels) {
+  CountingSurface surface(740, 408);
+  PreviewMeters meters;
+  CAnalogDeviceAudioGraph graph;
+  wchar_t name[256] = L"QX4100 USB";
+  PreviewWindow owner;
+  owner.surface = &surface;
+
+  ASSERT_EQ(1, graph.Create(name, 0, owner, OnAudioSamples, &meters));
+  int channels = 0, bits = 0, rate = 0;
+  ASSERT_EQ(1, graph.GetFormat(&channels, &bits, &rate));
+  EXPECT_EQ(2, channels);
+  EXPECT_EQ(16, bits);
+  EXPECT_EQ(48000, rate);
+  ASSERT_EQ(1, graph.SetFormat(channels, bits, rate));
+  ASSERT_EQ(1, graph.Run());
+  ASSERT_TRUE(waitFor([&] { return std::isfinite(meters.audioLevelLeft.load()); }, 5));
+  graph.Close(true);
+
+  const double left = meters.audioLevelLeft.load();
+  const double right = meters.audioLevelRight.load();
+  EXPECT_NEAR(toneLevel(tarvix::emu::EmulatedAudioSource::kLeftAmplitude), left, 0.2);
+  EXPECT_NEAR(toneLevel(tarvix::emu::EmulatedAudioSource::kRightAmplitude), right, 0.2);
+}
+
+TEST_F(EmulatedPreview, CloseWhileStreamingStopsEveryCallbackFirst) {
+  // Open and close repeatedly while frames and buffers flow: under ThreadSanitizer any
+  // callback that outlives Close, or touches the graph unsynchronised, is reported.
+  PreviewMeters meters;
+  for (int round = 0; round < 3; ++round) {
+    CAnalogDeviceVideoGraph video;
+    CAnalogDeviceAudioGraph audio;
+    wchar_t videoName[256] = L"QX4100 USB";
+    wchar_t audioName[256] = L"QX4100 USB";
+    CountingSurface surface(160, 90);
+    PreviewWindow owner;
+    owner.surface = &surface;
+    ASSERT_EQ(1, video.Create(videoName, 0, owner, OnVideoFrame, &meters));
+    ASSERT_EQ(1, audio.Create(audioName, 0, owner, OnAudioSamples, &meters));
+    ASSERT_EQ(1, audio.Run());
+    ASSERT_EQ(1, video.Run());
+    const uint32_t before = meters.frameCounter.load();
+    ASSERT_TRUE(waitFor([&] { return meters.frameCounter.load() > before + 3; }, 5));
+    audio.Close(false);
+    video.Close(false);
+    const uint32_t after = meters.frameCounter.load();
+    runFor(0.05);
+    EXPECT_EQ(after, meters.frameCounter.load());
+  }
+}
+
+TEST_F(EmulatedPreview, NativeWindowShowsTheVideoUnderAVirtualXServer) {
+  tarvix::test::VirtualDisplay display;
+  if (!display.started()) GTEST_SKIP() << "Xvfb could not be started";
+  auto window = tarvix::media::X11Window::open(740, 408, "preview");
+  ASSERT_NE(nullptr, window);
+  PreviewMeters meters;
+  CAnalogDeviceVideoGraph graph;
+  wchar_t name[256] = L"QX4100 USB";
+  PreviewWindow owner;
+  owner.xid = window->xid();
+  captureLines();
+
+  ASSERT_EQ(1, graph.Create(name, 0, owner, OnVideoFrame, &meters));
+  // The native renderer was taken, not the fall-back.
+  EXPECT_FALSE(sawLine("CAnalogDeviceVideoGraph::Create( CoCreateInstance(CLSID_VideoRendererDefault/CLSID_NullRenderer) ) ERROR!!"));
+  ASSERT_EQ(1, graph.Run());
+  ASSERT_EQ(1, graph.RefreshDisplayWindow());
+  EXPECT_TRUE(waitFor([&] { return meters.frameCounter.load() > 30; }, 10));
+  // The colour bars fill the window's width, and the stripe over them moves.
+  const std::vector<unsigned long> first = tarvix::test::windowRow(window->xid(), 200);
+  EXPECT_GE(std::set<unsigned long>(first.begin(), first.end()).size(), 8u);
+  EXPECT_TRUE(waitFor([&] { return tarvix::test::windowRow(window->xid(), 200) != first; }, 5));
+  window->resize(400, 300);
+  EXPECT_EQ(1, graph.RefreshDisplayWindow());
+  const uint32_t before = meters.frameCounter.load();
+  EXPECT_TRUE(waitFor([&] { return meters.frameCounter.load() > before + 30; }, 10));
+  graph.Close(true);
+  EXPECT_FALSE(sawLine("media graph"));  // no streaming error of any element
+  for (const auto& l : lines) EXPECT_EQ(std::string::npos, l.find("media graph: ")) << l;
+}
+
+}  // namespace
