@@ -1,0 +1,99 @@
+// Host overhead of a firmware transfer: the whole protocol routine (file check, erase
+// commands and polls, page records, the per-page log line) against the emulated device with
+// no erase latency and no protocol waits. On a real device the fixed waits (100 ms per erased
+// sector, at least) and the device's own page programming bound the time; this figure must
+// stay negligible beside them. Log lines go to /dev/null while it runs, as a window program's
+// would go to an unwatched debug output.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "control/MyUVCControl.h"
+#include "emulator/Emulator.h"
+#include "maintenance/FirmwareDownload.h"
+#include "maintenance/ProtocolWait.h"
+
+namespace {
+
+void noWait(int) {}
+
+class QuietStderr {
+ public:
+  QuietStderr() : saved_(::dup(STDERR_FILENO)) {
+    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(null, STDERR_FILENO);
+    ::close(null);
+  }
+  ~QuietStderr() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+void BM_DownloadImage(benchmark::State& state) {
+  const size_t length = static_cast<size_t>(state.range(0));
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("tarvix-bench-" + std::to_string(::getpid()) + ".img"))
+                               .string();
+  {
+    std::vector<uint8_t> image(length);
+    for (size_t i = 0; i < length; ++i) image[i] = static_cast<uint8_t>(i * 131);
+    image[0] = 0x43;
+    image[1] = 0x59;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(length));
+  }
+  tarvix::emu::Emulator emulator;
+  emulator.install();
+  emulator.device(1)->setResetDelay(std::chrono::milliseconds(0));
+  tarvix::maint::setProtocolWait(&noWait);
+  MyUVCControl c;
+  c.openState = 1;
+  c.vendorId = 0x2E4C;
+  c.productId = 0x0151;
+  if (!c.FindHidInterface(0x2E4C, 0x0151, 0)) {
+    state.SkipWithError("no emulated device");
+    return;
+  }
+  std::atomic<double> progress{0.0};
+  {
+    QuietStderr quiet;
+    for (auto _ : state) {
+      // The reset at the end of each transfer makes the device re-enumerate.
+      if (!c.ReopenHidInterface()) {
+        state.SkipWithError("HID interface did not come back");
+        break;
+      }
+      if (!downloadFileToHidDevice(0, c.hidHandle, path, false, &progress)) {
+        state.SkipWithError("download failed");
+        break;
+      }
+      emulator.device(1)->clearTraffic();
+    }
+  }
+  const double pages = static_cast<double>((length + 255) / 256);
+  state.counters["pages_per_second"] = benchmark::Counter(
+      pages * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.SetBytesProcessed(static_cast<int64_t>(length) * static_cast<int64_t>(state.iterations()));
+  c.CloseDeviceHandles();
+  tarvix::maint::setProtocolWait(nullptr);
+  emulator.uninstall();
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_DownloadImage)
+    ->Arg(64 * 1024)
+    ->Arg(1024 * 1024)
+    ->Arg(4 * 1024 * 1024)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

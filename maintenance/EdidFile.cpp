@@ -1,0 +1,110 @@
+#include "maintenance/EdidFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace tarvix::maint {
+namespace {
+
+constexpr size_t kEdidHalf = 128;
+constexpr uint8_t kStandardHeader[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+
+size_t readAt(int fd, uint8_t* data, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = ::read(fd, data + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+}  // namespace
+
+bool loadEdidFile(const std::string& path, uint8_t block[kEdidBlockBytes]) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  uint8_t data[kEdidBlockBytes] = {};
+  readAt(fd, data, sizeof data);
+  ::close(fd);
+  std::memcpy(block, data, sizeof data);
+  return true;
+}
+
+std::string edidDisplayText(const uint8_t block[kEdidBlockBytes]) {
+  std::string text;
+  text.reserve(kEdidBlockBytes * 4 + 16);
+  char group[8];
+  for (size_t i = 0; i < kEdidBlockBytes; ++i) {
+    std::snprintf(group, sizeof group, " %02X ", block[i]);
+    text += group;
+    if ((i + 1) % 32 == 0) text += "\r\n";
+  }
+  return text;
+}
+
+EdidSummary summarizeEdid(const uint8_t block[kEdidBlockBytes]) {
+  EdidSummary s;
+  s.standardHeader = std::memcmp(block, kStandardHeader, sizeof kStandardHeader) == 0;
+  // Bytes 8-9: three 5-bit letters, 'A' = 1, big-endian.
+  const unsigned id = static_cast<unsigned>(block[8] << 8 | block[9]);
+  for (int shift : {10, 5, 0}) {
+    const unsigned letter = (id >> shift) & 0x1F;
+    s.manufacturer.push_back(letter >= 1 && letter <= 26 ? static_cast<char>('A' + letter - 1)
+                                                         : '?');
+  }
+  s.productCode = static_cast<uint16_t>(block[10] | block[11] << 8);
+  s.extensionCount = block[126];
+  bool secondHasData = false;
+  for (int b = 0; b < 2; ++b) {
+    unsigned sum = 0;
+    for (size_t i = 0; i < kEdidHalf; ++i) {
+      sum += block[b * kEdidHalf + i];
+      if (b == 1 && block[kEdidHalf + i] != 0) secondHasData = true;
+    }
+    s.checksumValid[b] = (sum & 0xFF) == 0;
+  }
+  s.blockInUse[1] = s.extensionCount > 0 || secondHasData;
+  return s;
+}
+
+std::string edidDecodeLine(const EdidSummary& s) {
+  char text[200];
+  std::snprintf(
+      text, sizeof text,
+      "manufacturer %s, product code 0x%04X, block 0 checksum %s, block 1 %s, "
+      "%d extension%s%s",
+      s.manufacturer.c_str(), s.productCode, s.checksumValid[0] ? "valid" : "invalid",
+      !s.blockInUse[1] ? "unused" : (s.checksumValid[1] ? "checksum valid" : "checksum invalid"),
+      s.extensionCount, s.extensionCount == 1 ? "" : "s",
+      s.standardHeader ? "" : ", no standard EDID header");
+  return text;
+}
+
+}  // namespace tarvix::maint
+
+bool CheckEdidFile(const char* path) {
+  if (!path) return false;
+  const size_t n = std::strlen(path);
+  if (n < 4) return false;
+  char ext[5] = {};
+  for (int i = 0; i < 4; ++i) {
+    char c = path[n - 4 + i];
+    ext[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  if (std::strcmp(ext, ".BIN") != 0) return false;
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = false;
+  const off_t length = ::lseek(fd, 0, SEEK_END);
+  uint8_t head[4] = {};
+  if (length >= 8 && ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head))
+    ok = !(head[0] == 0x00 && head[1] == 0x00);
+  ::close(fd);
+  return ok;
+}

@@ -1,0 +1,36 @@
+#pragma once
+// EDID files and blocks without device I/O: the file rules, loading a block for writing, the
+// read-out text and a short decode. Any thread.
+
+#include <cstdint>
+#include <string>
+
+namespace tarvix::maint {
+
+constexpr size_t kEdidBlockBytes = 256;
+
+// Loads the first 256 bytes of `path`; a shorter file is padded with 0x00, bytes beyond 256
+// are ignored. False when the file cannot be opened (the block is then untouched).
+bool loadEdidFile(const std::string& path, uint8_t block[kEdidBlockBytes]);
+
+// The read-out text: " %02X " per byte, "\r\n" after every 32nd: 8 lines.
+std::string edidDisplayText(const uint8_t block[kEdidBlockBytes]);
+
+struct EdidSummary {
+  bool standardHeader = false;         // 00 FF FF FF FF FF FF 00
+  std::string manufacturer;            // three letters from bytes 8-9
+  uint16_t productCode = 0;            // bytes 10-11, little-endian
+  int extensionCount = 0;              // byte 126
+  bool checksumValid[2] = {};          // each 128-byte block sums to 0 mod 256
+  bool blockInUse[2] = {true, false};  // block 1 when an extension is announced or it holds data
+};
+EdidSummary summarizeEdid(const uint8_t block[kEdidBlockBytes]);
+// "manufacturer ABC, product code 0x1234, block 0 checksum valid, block 1 checksum invalid,
+// 1 extension"; block 1 shows as "unused" when nothing announces or fills it.
+std::string edidDecodeLine(const EdidSummary& s);
+
+}  // namespace tarvix::maint
+
+// True when `path` may be written as an EDID: its name ends in ".BIN" (any case; the file is
+// not opened otherwise), it holds at least 8 bytes and its first two are not both 0x00.
+bool CheckEdidFile(const char* path);

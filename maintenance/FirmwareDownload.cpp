@@ -1,0 +1,295 @@
+#include "maintenance/FirmwareDownload.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/log.h"
+#include "maintenance/FirmwareReports.h"
+#include "maintenance/ProtocolWait.h"
+#include "platform/usb/HidBackend.h"
+
+namespace tarvix::maint {
+
+bool outcomeIsFinal(DownloadOutcome o) {
+  return o != DownloadOutcome::None && o != DownloadOutcome::Running;
+}
+
+bool outcomeNeverStarted(DownloadOutcome o) {
+  switch (o) {
+    case DownloadOutcome::StartRefused:
+    case DownloadOutcome::BootLoaderOnly:
+    case DownloadOutcome::FileVanished:
+    case DownloadOutcome::FileChanged:
+    case DownloadOutcome::FileInvalid:
+    case DownloadOutcome::ImageTooLarge:
+    case DownloadOutcome::EnterModeRefused:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const char* describeOutcome(DownloadOutcome o) {
+  switch (o) {
+    case DownloadOutcome::None:
+      return "no firmware update has run";
+    case DownloadOutcome::Running:
+      return "the firmware update is running";
+    case DownloadOutcome::Complete:
+      return "firmware written completely; the device was reset";
+    case DownloadOutcome::StartRefused:
+      return "the firmware update could not be started";
+    case DownloadOutcome::BootLoaderOnly:
+      return "the device answers only in its USB boot loader, which cannot be written this way; "
+             "nothing was written";
+    case DownloadOutcome::FileVanished:
+      return "the image file cannot be opened any more; nothing was written";
+    case DownloadOutcome::FileChanged:
+      return "the image file changed since it was checked; nothing was written";
+    case DownloadOutcome::FileInvalid:
+      return "the image file no longer passes the check; nothing was written";
+    case DownloadOutcome::ImageTooLarge:
+      return "the image does not fit the flash; nothing was written";
+    case DownloadOutcome::EnterModeRefused:
+      return "the device refused flash-writing mode; nothing was written";
+    case DownloadOutcome::EraseFailed:
+      return "erasing the flash failed; no page was written and the device was not reset";
+    case DownloadOutcome::PagesRefused:
+      return "the device refused some pages; the flash is incomplete and the device was not reset";
+    case DownloadOutcome::IncompleteTransfer:
+      return "the image was not sent completely; the device was not reset";
+    case DownloadOutcome::LeaveModeRefused:
+      return "the device refused to leave flash-writing mode";
+    case DownloadOutcome::ResetRefused:
+      return "the image was written but the device refused the reset";
+  }
+  return "unknown outcome";
+}
+
+void DownloadReport::begin() {
+  sector.store(0);
+  sectorCount.store(0);
+  bytesSent.store(0);
+  totalBytes.store(0);
+  setPhase(DownloadPhase::Starting);
+  outcome.store(static_cast<int>(DownloadOutcome::Running));
+}
+
+void DownloadReport::finish(DownloadOutcome o) {
+  setPhase(DownloadPhase::Finished);
+  outcome.store(static_cast<int>(o));
+  if (outcomeNeverStarted(o) && busyFlag) busyFlag->store(0);
+}
+
+}  // namespace tarvix::maint
+
+namespace {
+
+using namespace tarvix::maint;
+
+constexpr int kMaxErasePolls = 50;
+
+class FileHandle {
+ public:
+  explicit FileHandle(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~FileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads up to `length` bytes; fewer only at the end of the file or on an error.
+size_t readUpTo(int fd, uint8_t* data, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = ::read(fd, data + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+bool eraseSector(tarvix::platform::HidDevice& hid, uint8_t sector) {
+  const uint8_t erase[kShortReportBytes] = {kEraseReportId, sector};
+  if (hid.sendOutputReport(erase, sizeof erase) < 0) return false;
+  protocolWait(kEraseSettleMs);
+  for (int poll = 0; poll < kMaxErasePolls; ++poll) {
+    uint8_t status[kShortReportBytes] = {kEraseStatusReportId, 0};
+    // A device that cannot report its erase status has always been trusted to be done after
+    // the settle time.
+    if (hid.getInputReport(status, sizeof status) < 0 || status[0] == 0) return true;
+    protocolWait(kErasePollIntervalMs);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool downloadFileToHidDevice(uint32_t startAddress, tarvix::platform::HidDevice* hid,
+                             const std::string& fileName, bool isBit, std::atomic<double>* progress,
+                             DownloadReport* report, const FileFingerprint* expected) {
+  DownloadReport localReport;
+  DownloadReport& rep = report ? *report : localReport;
+  auto publish = [progress](double value) {
+    if (progress) progress->store(value);
+  };
+  auto refuse = [&rep](DownloadOutcome o) {
+    rep.finish(o);
+    return false;
+  };
+  rep.begin();
+  if (!hid) return refuse(DownloadOutcome::StartRefused);
+
+  // The file is checked again here, on the descriptor it is then sent from: what goes to
+  // the device is the file that was checked, or nothing.
+  const ImageKind kind = isBit ? ImageKind::Bit : ImageKind::Img;
+  FileHandle file(fileName);
+  if (file.fd() < 0) {
+    log_message("downloadFileToHidDevice : cannot open %s : %s ; nothing was sent.",
+                fileName.c_str(), std::strerror(errno));
+    return refuse(DownloadOutcome::FileVanished);
+  }
+  const ImageInspection now = inspectImageFd(file.fd(), kind);
+  if (expected && !(now.fingerprint == *expected)) {
+    log_message("downloadFileToHidDevice : %s changed since it was checked ; nothing was sent.",
+                fileName.c_str());
+    return refuse(DownloadOutcome::FileChanged);
+  }
+  if (now.verdict != ImageVerdict::Ok && now.verdict != ImageVerdict::TooLarge) {
+    log_message("downloadFileToHidDevice : %s ; nothing was sent.", now.reason(fileName).c_str());
+    return refuse(DownloadOutcome::FileInvalid);
+  }
+  const uint64_t L = now.size;
+  const FlashPlan plan = planFlashAt(kind, startAddress, L);
+  if (!plan.fits) {
+    log_message(
+        "downloadFileToHidDevice : %s is %llu bytes, but the flash holds at most %llu "
+        "bytes from 0x%05X ; nothing was sent.",
+        fileName.c_str(), static_cast<unsigned long long>(L),
+        static_cast<unsigned long long>(plan.capacity), startAddress);
+    return refuse(DownloadOutcome::ImageTooLarge);
+  }
+
+  uint32_t total = static_cast<uint32_t>(L);
+  if (isBit && !parseFpgaFileHeader(file.fd(), &total)) log_message("Parse FPGA FileHeader fail !");
+  rep.totalBytes.store(L);
+  rep.sectorCount.store(static_cast<int>(plan.sectorCount));
+
+  rep.setPhase(DownloadPhase::EnteringFlashMode);
+  const uint8_t enter[kShortReportBytes] = {kFlashModeReportId, 0x01};
+  if (hid->sendFeatureReport(enter, sizeof enter) < 0) {
+    log_message("downloadFileToHidDevice : hid_send_feature_report fail !");
+    log_message("downloadFileToHidDevice : Failed to put device into flash writing mode.");
+    publish(0.0);
+    return refuse(DownloadOutcome::EnterModeRefused);
+  }
+  log_message("downloadFileToHidDevice : hid_send_feature_report ok !");
+
+  rep.setPhase(DownloadPhase::Erasing);
+  bool eraseFailed = false;
+  for (uint32_t i = 0; i < plan.sectorCount; ++i) {
+    rep.sector.store(static_cast<int>(i + 1));
+    if (!eraseSector(*hid, static_cast<uint8_t>((plan.startSector + i) & 0xFF))) eraseFailed = true;
+    // The mark is sticky: every sector after a failure says so again.
+    if (eraseFailed) log_message("downloadFileToHidDevice : Flash sector erase failed.");
+  }
+
+  uint64_t sent = 0;
+  bool recordRefused = false;
+  if (!eraseFailed) {
+    rep.setPhase(DownloadPhase::Writing);
+    uint16_t page = plan.startPage;
+    // One buffer for every record: the padding of a short last record is not significant.
+    uint8_t record[kPageReportBytes] = {};
+    if (isBit) {
+      encodeSizeRecord(record, page, total);
+      if (hid->sendOutputReport(record, sizeof record) >= 0) {
+        ++page;
+      } else {
+        log_message("downloadFileToHidDevice : Writing BIT size to device failed.");
+        recordRefused = true;
+      }
+    }
+    uint64_t read = 0;
+    while (read < L) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kFlashPageBytes, L - read));
+      const size_t n = readUpTo(file.fd(), record + kPageHeaderBytes, want);
+      if (n == 0) break;
+      read += n;
+      sent += n;
+      encodePageHeader(record, page, static_cast<uint16_t>(n));
+      if (hid->sendOutputReport(record, sizeof record) >= 0) {
+        const double p = static_cast<double>(sent) * 100.0 / static_cast<double>(total);
+        char line[260];
+        std::snprintf(line, sizeof line, "current download progress : %.2f", p);
+        log_message("%s", line);
+        publish(std::min(p, 99.0));
+      } else {
+        log_message("downloadFileToHidDevice : Writing to device failed.");
+        recordRefused = true;
+      }
+      ++page;
+      rep.bytesSent.store(sent);
+      if (n < want) break;
+    }
+  }
+
+  bool result = !recordRefused;
+  bool incomplete = false;
+  if (sent < L) {
+    log_message("downloadFileToHidDevice : Failed to download entire file.");
+    incomplete = true;
+  }
+  FileFingerprint after;
+  if (!eraseFailed && (!fingerprintFd(file.fd(), after) || !(after == now.fingerprint))) {
+    log_message("downloadFileToHidDevice : %s changed while it was sent.", fileName.c_str());
+    incomplete = true;
+  }
+  if (incomplete) result = false;
+  if (progress && progress->load() > 99.0) publish(99.0);
+
+  rep.setPhase(DownloadPhase::LeavingFlashMode);
+  const uint8_t leave[kShortReportBytes] = {kFlashModeReportId, 0x00};
+  const bool leftMode = hid->sendFeatureReport(leave, sizeof leave) >= 0;
+  if (!leftMode) {
+    log_message("downloadFileToHidDevice : Failed to put device out of flash writing mode.");
+    result = false;
+  }
+  bool resetRefused = false;
+  if (leftMode && result) {
+    rep.setPhase(DownloadPhase::Resetting);
+    const uint8_t reset[kShortReportBytes] = {kResetReportId, 0x00};
+    if (hid->sendOutputReport(reset, sizeof reset) < 0) {
+      log_message("downloadFileToHidDevice : Failed to reset device after file transfer.");
+      result = false;
+      resetRefused = true;
+    }
+  }
+
+  DownloadOutcome outcome = DownloadOutcome::Complete;
+  if (eraseFailed)
+    outcome = DownloadOutcome::EraseFailed;
+  else if (recordRefused)
+    outcome = DownloadOutcome::PagesRefused;
+  else if (incomplete)
+    outcome = DownloadOutcome::IncompleteTransfer;
+  else if (!leftMode)
+    outcome = DownloadOutcome::LeaveModeRefused;
+  else if (resetRefused)
+    outcome = DownloadOutcome::ResetRefused;
+  rep.finish(outcome);
+  publish(100.0);
+  log_message("downloadFileToHidDevice : TASK_UPDATE_COMPLETE ");
+  return result;
+}

@@ -1,0 +1,205 @@
+#include "maintenance/FirmwareImage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "common/log.h"
+
+namespace tarvix::maint {
+namespace {
+
+constexpr uint64_t kMinImageBytes = 8;
+constexpr uint8_t kFpgaMarker[5] = {0xFF, 0xFF, 0xFF, 0xBD, 0xB3};
+
+std::mutex checkedMutex;
+std::string checkedPath;
+FileFingerprint checkedFingerprint;
+
+std::string upper(std::string_view s) {
+  std::string u(s);
+  for (char& c : u)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return u;
+}
+
+FileFingerprint fromStat(const struct stat& st) {
+  FileFingerprint f;
+  f.device = static_cast<uint64_t>(st.st_dev);
+  f.inode = static_cast<uint64_t>(st.st_ino);
+  f.size = static_cast<uint64_t>(st.st_size);
+  f.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return f;
+}
+
+bool preadAll(int fd, uint8_t* data, size_t length, uint64_t offset) {
+  while (length > 0) {
+    ssize_t n = ::pread(fd, data, length, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    length -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+bool signatureMatches(ImageKind kind, const uint8_t head[2]) {
+  return kind == ImageKind::Bit ? (head[0] == 0xFF && head[1] == 0x00)
+                                : (head[0] == 0x43 && head[1] == 0x59);
+}
+
+}  // namespace
+
+ImagePathClass classifyImagePath(std::string_view path) {
+  ImagePathClass c;
+  const std::string u = upper(path);
+  if (u.size() < 4) return c;
+  const std::string_view ext = std::string_view(u).substr(u.size() - 4);
+  c.isImagePath = ext == ".IMG" || ext == ".BIT";
+  c.kind = u.find(".BIT") != std::string::npos ? ImageKind::Bit : ImageKind::Img;
+  return c;
+}
+
+bool fingerprintPath(const std::string& path, FileFingerprint& out) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  out = fromStat(st);
+  return true;
+}
+
+bool fingerprintFd(int fd, FileFingerprint& out) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  out = fromStat(st);
+  return true;
+}
+
+ImageInspection inspectImageFd(int fd, ImageKind kind) {
+  ImageInspection r;
+  r.kind = kind;
+  if (!fingerprintFd(fd, r.fingerprint)) {
+    r.verdict = ImageVerdict::CannotOpen;
+    r.openError = errno;
+    return r;
+  }
+  r.size = r.fingerprint.size;
+  r.plan = planFlash(kind, r.size);
+  if (r.size < kMinImageBytes || !preadAll(fd, r.head, 2, 0)) {
+    r.verdict = ImageVerdict::TooShort;
+    return r;
+  }
+  if (!signatureMatches(kind, r.head)) {
+    r.verdict = ImageVerdict::BadSignature;
+    return r;
+  }
+  r.verdict = r.plan.fits ? ImageVerdict::Ok : ImageVerdict::TooLarge;
+  return r;
+}
+
+ImageInspection inspectImageFile(const std::string& path) {
+  const ImagePathClass c = classifyImagePath(path);
+  if (!c.isImagePath) {
+    ImageInspection r;
+    r.kind = c.kind;
+    return r;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    ImageInspection r;
+    r.kind = c.kind;
+    r.verdict = ImageVerdict::CannotOpen;
+    r.openError = errno;
+    return r;
+  }
+  ImageInspection r = inspectImageFd(fd, c.kind);
+  ::close(fd);
+  return r;
+}
+
+std::string ImageInspection::reason(const std::string& path) const {
+  char text[256];
+  switch (verdict) {
+    case ImageVerdict::Ok:
+      return {};
+    case ImageVerdict::NotImageName:
+      return "not a firmware image name (expected .bit or .img): " + path;
+    case ImageVerdict::CannotOpen:
+      return "cannot open " + path + ": " + std::strerror(openError);
+    case ImageVerdict::TooShort:
+      std::snprintf(text, sizeof text, "is %llu bytes; an image has at least 8",
+                    static_cast<unsigned long long>(size));
+      return path + " " + text;
+    case ImageVerdict::BadSignature:
+      std::snprintf(
+          text, sizeof text, "starts %02X %02X; %s must start %s", head[0], head[1],
+          kind == ImageKind::Bit ? "an FPGA bitstream (.bit)" : "a controller image (.img)",
+          kind == ImageKind::Bit ? "FF 00" : "43 59");
+      return path + " " + text;
+    case ImageVerdict::TooLarge:
+      std::snprintf(
+          text, sizeof text,
+          "is %llu bytes, but the flash holds at most %llu bytes of this kind from 0x%05X",
+          static_cast<unsigned long long>(size), static_cast<unsigned long long>(plan.capacity),
+          plan.startAddress);
+      return path + " " + text;
+  }
+  return {};
+}
+
+bool lastCheckedFingerprint(const std::string& path, FileFingerprint& out) {
+  std::lock_guard lock(checkedMutex);
+  if (checkedPath.empty() || checkedPath != path) return false;
+  out = checkedFingerprint;
+  return true;
+}
+
+bool scanFpgaHeader(const uint8_t* data, uint64_t length) {
+  if (length <= 8) return false;
+  for (uint64_t i = 2; i + 6 < length; ++i)
+    if (std::memcmp(data + i, kFpgaMarker, sizeof kFpgaMarker) == 0) return true;
+  return false;
+}
+
+}  // namespace tarvix::maint
+
+using namespace tarvix::maint;
+
+bool CheckImageFile(const char* path) {
+  if (!path) return false;
+  const std::string p(path);
+  const ImageInspection r = inspectImageFile(p);
+  if (r.verdict == ImageVerdict::CannotOpen || r.verdict == ImageVerdict::TooLarge)
+    log_message("CheckImageFile : %s", r.reason(p).c_str());
+  if (r.verdict != ImageVerdict::Ok) return false;
+  std::lock_guard lock(checkedMutex);
+  checkedPath = p;
+  checkedFingerprint = r.fingerprint;
+  return true;
+}
+
+bool parseFpgaFileHeader(int fd, uint32_t* totalSize) {
+  FileFingerprint f;
+  if (!fingerprintFd(fd, f)) return false;
+  if (totalSize) *totalSize = static_cast<uint32_t>(f.size);
+  // Nothing larger than the flash is ever sent; do not pull it into memory either.
+  if (f.size > uint64_t{kFlashPages} * kFlashPageBytes) return false;
+  std::vector<uint8_t> data(f.size);
+  if (!preadAll(fd, data.data(), data.size(), 0)) return false;
+  return scanFpgaHeader(data.data(), data.size());
+}
+
+bool parseFpgaFileHeader(const char* path, uint32_t* totalSize) {
+  if (!path) return false;
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool found = parseFpgaFileHeader(fd, totalSize);
+  ::close(fd);
+  return found;
+}

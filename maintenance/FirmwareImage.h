@@ -1,0 +1,70 @@
+#pragma once
+// Firmware image files: FPGA bitstreams (.BIT) and USB-controller images (.IMG). Naming rules,
+// the pre-start check and the header scan. No device I/O; any thread.
+//
+// Both kinds are sent byte for byte; nothing in a file is stripped, rewritten or checksummed.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "maintenance/FileFingerprint.h"
+#include "maintenance/FlashPlan.h"
+
+namespace tarvix::maint {
+
+// The kind a path names: an image path ends in ".IMG" or ".BIT" (any case); it is an FPGA file
+// when ".BIT" appears anywhere in it, so "fw.bit.img" is a bitstream.
+struct ImagePathClass {
+  bool isImagePath = false;
+  ImageKind kind = ImageKind::Img;
+};
+ImagePathClass classifyImagePath(std::string_view path);
+
+enum class ImageVerdict {
+  Ok,
+  NotImageName,  // extension neither .IMG nor .BIT; the file is not opened
+  CannotOpen,    // missing or unreadable
+  TooShort,      // fewer than 8 bytes
+  BadSignature,  // BIT must start FF 00, IMG 43 59
+  TooLarge,      // does not fit the flash from its start address
+};
+
+struct ImageInspection {
+  ImageVerdict verdict = ImageVerdict::NotImageName;
+  ImageKind kind = ImageKind::Img;
+  uint64_t size = 0;
+  uint8_t head[2] = {};
+  int openError = 0;            // errno of a failed open
+  FlashPlan plan;               // valid from TooShort on
+  FileFingerprint fingerprint;  // of the file that was examined
+  // One sentence for the user: why the file is refused, with the sizes when it is too large.
+  std::string reason(const std::string& path) const;
+};
+
+// Examines the file at `path` as the pre-start check does, and also whether it fits the
+// flash. Reads only the first bytes.
+ImageInspection inspectImageFile(const std::string& path);
+
+// Same checks on an open descriptor (the transfer re-checks the very file it then sends).
+ImageInspection inspectImageFd(int fd, ImageKind kind);
+
+// The fingerprint of the last file CheckImageFile passed for `path`; false when that path
+// was not the last one passed.
+bool lastCheckedFingerprint(const std::string& path, FileFingerprint& out);
+
+// Scan of a whole FPGA file for the end-of-header marker FF FF FF BD B3, from index 2.
+bool scanFpgaHeader(const uint8_t* data, uint64_t length);
+
+}  // namespace tarvix::maint
+
+// The pre-start check: true when the file at `path` may be downloaded. A refusal for a reason
+// the user cannot see from the name (unreadable, too large) is logged. A file it passes is
+// remembered, so the download can refuse it when it changed in between.
+bool CheckImageFile(const char* path);
+
+// Reads the whole FPGA file and scans it for the end-of-header marker; true when found.
+// *totalSize is the file's length in every case (the size the download announces).
+bool parseFpgaFileHeader(const char* path, uint32_t* totalSize);
+// The same on an open descriptor, reading from offset 0.
+bool parseFpgaFileHeader(int fd, uint32_t* totalSize);

@@ -1,0 +1,191 @@
+#include "maintenance/FirmwareUpdate.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "common/log.h"
+#include "control/MyUVCControl.h"
+#include "link/CCyDevice.h"
+#include "maintenance/FirmwareImage.h"
+
+std::atomic<double> downloadProgress{0.0};
+std::atomic<int32_t> burningFlag{0};
+
+namespace tarvix::maint {
+
+DownloadReport downloadReport{.busyFlag = &burningFlag};
+
+namespace {
+std::mutex pathMutex;
+std::string sharedImagePath;
+}  // namespace
+
+void setImagePath(std::string path) {
+  std::lock_guard lock(pathMutex);
+  sharedImagePath = std::move(path);
+}
+
+std::string imagePath() {
+  std::lock_guard lock(pathMutex);
+  return sharedImagePath;
+}
+
+}  // namespace tarvix::maint
+
+using namespace tarvix::maint;
+
+namespace {
+
+constexpr uint8_t kBootLoaderProbeRequest = 0xA0;
+
+unsigned ptr32(const void* p) {
+  return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p) & 0xFFFFFFFFu);
+}
+
+}  // namespace
+
+int burnFpgaFirmwareThread(FirmwareUpdateHost* host) {
+  burningFlag.store(1);
+  const int result = TXUVC_DOWNLOAD_OUR_FIRMWARE(host ? host->firmwareConnection() : nullptr);
+  if (result == TXUVC_DOWNLOAD_STARTED)
+    log_message("Success to burn FPGA firmware !");
+  else
+    log_message("Fail to burn FPGA firmware !");
+  if (host) host->firmwareStarterFinished(result);
+  return 0;
+}
+
+int TXUVC_DOWNLOAD_OUR_FIRMWARE(MyUVCControl* c) {
+  const std::string path = imagePath();
+  trace_message("TXUVC_DOWNLOAD_OUR_FIRMWARE [%08X] , pszFileName : %s \n", ptr32(c), path.c_str());
+  if (!c || c->openState != 1) {
+    downloadReport.finish(DownloadOutcome::StartRefused);
+    return TXUVC_DOWNLOAD_REFUSED;
+  }
+  // The download in flight owns the shared report and progress: leave them alone.
+  if (c->downloadBusy.load()) return TXUVC_DOWNLOAD_REFUSED;
+
+  downloadReport.begin();
+  auto refuse = [](DownloadOutcome o, int code) {
+    downloadReport.finish(o);
+    return code;
+  };
+  const ImagePathClass kind = classifyImagePath(path);
+  if (!kind.isImagePath) return refuse(DownloadOutcome::StartRefused, TXUVC_DOWNLOAD_BAD_FILE);
+  c->isBitFile = 0;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return refuse(DownloadOutcome::FileVanished, TXUVC_DOWNLOAD_BAD_FILE);
+  if (st.st_size == 0) return refuse(DownloadOutcome::FileInvalid, TXUVC_DOWNLOAD_EMPTY_FILE);
+  if (kind.kind == ImageKind::Bit) c->isBitFile = 1;
+
+  // The user agreed to the file that was checked; a different one is not sent.
+  const ImageInspection now = inspectImageFile(path);
+  FileFingerprint checked;
+  if (lastCheckedFingerprint(path, checked) && !(checked == now.fingerprint)) {
+    log_message("TXUVC_DOWNLOAD_OUR_FIRMWARE : %s changed since it was checked ; nothing was sent.",
+                path.c_str());
+    return refuse(DownloadOutcome::FileChanged, TXUVC_DOWNLOAD_FILE_REFUSED);
+  }
+  if (now.verdict == ImageVerdict::TooLarge) {
+    log_message("TXUVC_DOWNLOAD_OUR_FIRMWARE : %s ; nothing was sent.", now.reason(path).c_str());
+    return refuse(DownloadOutcome::ImageTooLarge, TXUVC_DOWNLOAD_TOO_LARGE);
+  }
+  if (now.verdict != ImageVerdict::Ok) {
+    log_message("TXUVC_DOWNLOAD_OUR_FIRMWARE : %s ; nothing was sent.", now.reason(path).c_str());
+    return refuse(now.verdict == ImageVerdict::CannotOpen ? DownloadOutcome::FileVanished
+                                                          : DownloadOutcome::FileInvalid,
+                  TXUVC_DOWNLOAD_FILE_REFUSED);
+  }
+  c->firmwareFileName = path;
+  c->firmwareFingerprint = now.fingerprint;
+
+  c->downloadProgressRef = &downloadProgress;
+  downloadProgress.store(0.0);
+  c->downloadReportRef = &downloadReport;
+  if (c->StartFirmwareDownload()) return TXUVC_DOWNLOAD_STARTED;
+  if (!outcomeIsFinal(downloadReport.currentOutcome()))
+    downloadReport.finish(DownloadOutcome::StartRefused);
+  return TXUVC_DOWNLOAD_REFUSED;
+}
+
+int MyUVCControl::StartFirmwareDownload() {
+  downloadBusy.store(0);
+  CloseDeviceHandles();
+  const int index = CurrentCapabilityIndex();
+
+  if ((currentCapability & kHidCapability) != 0 && OpenHidInterface(index) != nullptr) {
+    downloadBusy.store(1);
+  } else {
+    // Without its HID interface the device may still be there, running its USB boot loader.
+    cyDevice = new CCyDevice(nullptr, kCyDriverGuid, true);
+    uint8_t probe = 0;
+    if (cyDevice->Open(index) &&
+        VendorRequestToAddress(cyDevice, &probe, kBootLoaderProbeRequest, 0, 1, true)) {
+      controlEndPoint = cyDevice->controlEndPoint;
+      if (controlEndPoint) downloadBusy.store(1);
+    }
+  }
+  if (!downloadBusy.load()) return 0;
+
+  if (!hidHandle) {
+    // The flash protocol needs the HID interface; the boot loader only shows that the device
+    // is there. Saying "started" here would leave the user waiting for an update that never
+    // comes.
+    log_message(
+        "StartFirmwareDownload : the device answers only in its USB boot loader ; "
+        "firmware cannot be written over this path.");
+    downloadBusy.store(0);
+    if (downloadReportRef) downloadReportRef->finish(DownloadOutcome::BootLoaderOnly);
+    return 0;
+  }
+
+  if (firmwareFileName.empty()) firmwareFileName = imagePath();
+  if (downloadProgressRef) downloadProgressRef->store(0.0);
+  // The previous worker has published its end already; collect it before starting anew.
+  if (downloadThread.joinable()) downloadThread.join();
+  try {
+    downloadThread = std::thread(downloadFirmwareToHidThread, this);
+  } catch (const std::system_error& e) {
+    log_message("StartFirmwareDownload : cannot start the download thread : %s", e.what());
+    downloadBusy.store(0);
+    return 0;
+  }
+  return 1;
+}
+
+int downloadFirmwareToHidThread(MyUVCControl* c) {
+  if (!c) return 0;
+  if (!c->hidHandle) {
+    if (c->downloadReportRef) c->downloadReportRef->finish(DownloadOutcome::StartRefused);
+    c->downloadBusy.store(0);
+    return 0;
+  }
+  if (c->downloadProgressRef) c->downloadProgressRef->store(0.0);
+  const bool isBit = c->isBitFile != 0;
+  const uint32_t start = isBit ? kBitStartAddress : kImgStartAddress;
+  downloadFileToHidDevice(start, c->hidHandle, c->firmwareFileName, isBit, c->downloadProgressRef,
+                          c->downloadReportRef, &c->firmwareFingerprint);
+
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  std::string line =
+      "EXIT THREAD : DOWNLOAD FIRMWARE TO HID THREAD , FILENAME : " + c->firmwareFileName +
+      " , TIME : ";
+  char time[64];
+  std::snprintf(time, sizeof time, "%02d : %02d : %02d : %04d \n", local.tm_hour, local.tm_min,
+                local.tm_sec, static_cast<int>(now.tv_nsec / 1000000));
+  line += time;
+  debug_output(line);
+
+  c->downloadBusy.store(0);
+  return 0;
+}

@@ -1,0 +1,259 @@
+// EDID files and the EDID memories of the device: the file rules, which memory each input
+// uses, and writes that are verified by reading back.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "maintenance/EdidTools.h"
+#include "maintenance/ProtocolWait.h"
+#include "support/EmulatorFixture.h"
+
+namespace fs = std::filesystem;
+using namespace tarvix::maint;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+const Bytes kHeader = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+
+void noWait(int) {}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "tarvix-edid-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string file(const std::string& name, const Bytes& bytes) const {
+    const fs::path p = path_ / name;
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return p.string();
+  }
+
+ private:
+  fs::path path_;
+};
+
+Bytes fileBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<fs::path> realEdids() {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(std::string(TARVIX_TESTDATA_DIR) + "/real/edid"))
+    out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(EdidFile, CheckLooksAtTheNameLengthAndFirstTwoBytes) {
+  TempDir dir;
+  Bytes standard = kHeader;
+  standard.resize(128, 0x11);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool ok;
+  } cases[] = {
+      {"edid.bin", standard, true},
+      {"EDID.BIN", standard, true},
+      {"zeros.bin", Bytes(256, 0), false},
+      {"only-second-zero.bin", {0x01, 0x00, 0, 0, 0, 0, 0, 0}, true},
+      {"seven.bin", {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, false},
+      {"edid.txt", standard, false},
+      {"edid.bin.txt", standard, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CheckEdidFile(dir.file(c.name, c.bytes).c_str()), c.ok) << c.name;
+  EXPECT_FALSE(CheckEdidFile("/nonexistent/edid.bin"));
+}
+
+TEST(EdidFile, LoadingPadsShortFilesAndIgnoresTheRest) {
+  TempDir dir;
+  uint8_t block[256];
+  std::fill(std::begin(block), std::end(block), 0xEE);
+  const Bytes half =
+      fileBytes(std::string(TARVIX_TESTDATA_DIR) + "/real/edid/dell_e178wfp_vga_128.bin");
+  ASSERT_TRUE(loadEdidFile(dir.file("half.bin", half), block));
+  EXPECT_EQ(Bytes(block, block + 128), half);
+  EXPECT_EQ(Bytes(block + 128, block + 256), Bytes(128, 0x00));
+
+  Bytes longer(300, 0x42);
+  ASSERT_TRUE(loadEdidFile(dir.file("long.bin", longer), block));
+  EXPECT_EQ(Bytes(block, block + 256), Bytes(256, 0x42));
+
+  std::fill(std::begin(block), std::end(block), 0xEE);
+  EXPECT_FALSE(loadEdidFile("/nonexistent/x.bin", block));
+  EXPECT_EQ(block[0], 0xEE);
+}
+
+TEST(EdidFile, DisplayTextIsEightLinesOf32Groups) {
+  uint8_t block[256];
+  for (int i = 0; i < 256; ++i) block[i] = static_cast<uint8_t>(i);
+  const std::string text = edidDisplayText(block);
+  EXPECT_EQ(text.size(), 256u * 4 + 8 * 2);
+  EXPECT_EQ(text.substr(0, 12), " 00  01  02 ");
+  EXPECT_EQ(text.substr(31 * 4, 6), " 1F \r\n");
+  EXPECT_EQ(text.substr(text.size() - 6), " FF \r\n");
+}
+
+TEST(EdidFile, DecodeLineOfRealEdids) {
+  struct Case {
+    const char* file;
+    const char* manufacturer;
+    int extensions;
+    bool block1Valid;
+  } cases[] = {
+      {"dell_e178wfp_vga_128.bin", "DEL", 0, true},
+      {"lg_oled_c9_hdmi_256.bin", "GSM", 1, true},
+      {"lg_37lg5000_hdmi_badcsum_256.bin", "GSM", 1, false},
+      {"panasonic_tv_hdmi_badcsum_ffpad_256.bin", "MEI", 1, false},
+      {"apple_cinemahd30_dvi_256.bin", "APP", 1, true},
+  };
+  for (const Case& c : cases) {
+    uint8_t block[256] = {};
+    ASSERT_TRUE(loadEdidFile(std::string(TARVIX_TESTDATA_DIR) + "/real/edid/" + c.file, block));
+    const EdidSummary s = summarizeEdid(block);
+    EXPECT_TRUE(s.standardHeader) << c.file;
+    EXPECT_EQ(s.manufacturer, c.manufacturer) << c.file;
+    EXPECT_EQ(s.extensionCount, c.extensions) << c.file;
+    EXPECT_TRUE(s.checksumValid[0]) << c.file;
+    EXPECT_EQ(s.blockInUse[1], c.extensions > 0) << c.file;
+    if (c.extensions > 0) {
+      EXPECT_EQ(s.checksumValid[1], c.block1Valid) << c.file;
+    }
+  }
+  uint8_t block[256] = {};
+  ASSERT_TRUE(loadEdidFile(
+      std::string(TARVIX_TESTDATA_DIR) + "/real/edid/lg_37lg5000_hdmi_badcsum_256.bin", block));
+  EXPECT_EQ(edidDecodeLine(summarizeEdid(block)),
+            "manufacturer GSM, product code 0x75F2, block 0 checksum valid, block 1 checksum "
+            "invalid, 1 extension");
+}
+
+TEST(EdidAddress, RulesApplyInOrder) {
+  struct Case {
+    int port;
+    int32_t vid, pid;
+    uint8_t address;
+  } cases[] = {
+      {kEdidVga, 0xCB7B, 0x0001, 0x53},  {kEdidVga, 0x2E4C, 0xE26F, 0x54},
+      {kEdidVga, 0x2E4C, 0xB740, 0x57},  {kEdidVga, 0x9FCD, 0x0001, 0x54},
+      {kEdidVga, 0xCB7B, 0xE26F, 0x57},  {kEdidVga, 0x2E4C, 0x0151, 0x50},
+      {kEdidHdmi, 0xCB7B, 0x0001, 0x54}, {kEdidHdmi, 0xCB7B, 0xCE43, 0x50},
+      {kEdidHdmi, 0x2E4C, 0xDA5D, 0x54}, {kEdidHdmi, 0x2E4C, 0x0151, 0x50},
+      {kEdidDvi, 0xCB7B, 0xDA5D, 0x50},  {kEdidDvi, 0x9FCD, 0xB740, 0x50},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(edidI2cAddress(c.port, c.vid, c.pid), c.address)
+        << "port " << c.port << std::hex << " vid " << c.vid << " pid " << c.pid;
+}
+
+class EdidMemory : public tarvix::test::EmulatorTest {
+ protected:
+  void SetUp() override {
+    EmulatorTest::SetUp();
+    setProtocolWait(&noWait);
+  }
+  void TearDown() override {
+    setProtocolWait(nullptr);
+    EmulatorTest::TearDown();
+  }
+  Bytes memory(uint8_t address) {
+    auto image = dev()->edid(address);
+    return image ? Bytes(image->begin(), image->end()) : Bytes{};
+  }
+};
+
+TEST_F(EdidMemory, RealEdidsRoundTripThroughEveryPort) {
+  // A model whose VGA memory sits apart from the HDMI one: VGA at 0x53, HDMI at 0x54.
+  tarvix::emu::DeviceIdentity id;
+  id.vendorId = 0xCB7B;
+  id.productId = 0x0A5B;
+  emulator.setIdentity(1, id);
+  auto c = bind(0, 0xCB7B, 0x0A5B);
+  const struct {
+    int port;
+    uint8_t address;
+  } ports[] = {{kEdidHdmi, 0x54}, {kEdidVga, 0x53}, {kEdidDvi, 0x50}};
+  const auto files = realEdids();
+  ASSERT_EQ(files.size(), 11u);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const auto& port = ports[i % 3];
+    SCOPED_TRACE(files[i].filename().string() + " on port " + std::to_string(port.port));
+    ASSERT_TRUE(CheckEdidFile(files[i].c_str()));
+    uint8_t block[256];
+    ASSERT_TRUE(loadEdidFile(files[i], block));
+    ASSERT_EQ(TXUVC_UPDATE_EDID_DATA(c.get(), block, port.port), 1);
+    EXPECT_EQ(memory(port.address), Bytes(block, block + 256));
+    uint8_t back[256];
+    ASSERT_TRUE(readEdidForDisplay(c.get(), port.port, back));
+    EXPECT_EQ(Bytes(back, back + 256), Bytes(block, block + 256));
+  }
+}
+
+TEST_F(EdidMemory, AWriteThatIsNotStoredFailsAtTheFirstDifferingOffset) {
+  captureLines();
+  auto c = bind();
+  const Bytes before = memory(0x50);
+  ASSERT_EQ(before.size(), 256u);
+  uint8_t block[256];
+  std::copy(before.begin(), before.end(), block);
+  block[0x42] ^= 0x5A;
+  block[0x90] ^= 0x01;
+  auto faults = dev()->faults();
+  faults.writesNotStored = true;
+  emulator.setFaults(1, faults);
+
+  const EdidWriteResult r = updateEdid(c.get(), block, kEdidHdmi);
+  EXPECT_TRUE(r.probeAnswered);
+  EXPECT_EQ(r.firstDifference, 0x42);
+  EXPECT_EQ(r.wrote, block[0x42]);
+  EXPECT_EQ(r.readBack, before[0x42]);
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(TXUVC_UPDATE_EDID_DATA(c.get(), block, kEdidHdmi), 0);
+  EXPECT_EQ(c->WriteEdidBlock(block, kEdidHdmi), 0);
+  char expected[128];
+  std::snprintf(expected, sizeof expected,
+                "WriteEdidBlock : read-back differs from the written data at offset 0x42 "
+                "(wrote %02X, read %02X)",
+                block[0x42], before[0x42]);
+  EXPECT_TRUE(sawLine(expected));
+}
+
+TEST_F(EdidMemory, NothingIsSentWithoutAnOpenConnectionOrAnAnsweringBridge) {
+  auto c = bind();
+  uint8_t block[256];
+  std::fill(std::begin(block), std::end(block), 0xEE);
+
+  c->openState = 0;
+  dev()->clearTraffic();
+  EXPECT_EQ(TXUVC_UPDATE_EDID_DATA(c.get(), block, kEdidHdmi), 0);
+  EXPECT_EQ(c->ReadEdidBlock(block, kEdidHdmi), 0);
+  EXPECT_TRUE(dev()->traffic().reports.empty());
+  EXPECT_EQ(TXUVC_UPDATE_EDID_DATA(nullptr, block, kEdidHdmi), 0);
+
+  c->openState = 1;
+  auto faults = dev()->faults();
+  faults.refusedReports = {0x0A};  // the reply never comes
+  emulator.setFaults(1, faults);
+  dev()->clearTraffic();
+  EXPECT_EQ(c->ReadEdidBlock(block, kEdidVga), 0);
+  EXPECT_EQ(block[0], 0xEE) << "a failed probe leaves the buffer as it was";
+  EXPECT_EQ(TXUVC_UPDATE_EDID_DATA(c.get(), block, kEdidDvi), 0);
+  for (const auto& r : dev()->traffic().reports)
+    EXPECT_NE(r.bytes[0], 0x0B) << "wrote after a failed probe";
+
+  uint8_t shown[256];
+  EXPECT_FALSE(readEdidForDisplay(c.get(), kEdidHdmi, shown));
+  EXPECT_EQ(edidDisplayText(shown), edidDisplayText(std::vector<uint8_t>(256, 0).data()));
+}
+
+}  // namespace

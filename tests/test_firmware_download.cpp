@@ -1,0 +1,497 @@
+// The firmware download against the emulated device: what goes on the wire, where the image
+// lands in the flash, and how every failure ends (never as a completed update).
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "maintenance/FirmwareUpdate.h"
+#include "maintenance/ProtocolWait.h"
+#include "platform/usb/HidBackend.h"
+#include "support/EmulatorFixture.h"
+
+namespace fs = std::filesystem;
+using namespace tarvix::maint;
+using tarvix::emu::ReportKind;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+void noWait(int) {}
+
+// A wait that holds the download at its first protocol wait until the test lets it go.
+std::mutex gateMutex;
+std::condition_variable gateCv;
+bool gateOpen = true;
+std::atomic<int> gateWaits{0};
+void gatedWait(int) {
+  ++gateWaits;
+  std::unique_lock lock(gateMutex);
+  gateCv.wait(lock, [] { return gateOpen; });
+}
+void setGate(bool open) {
+  {
+    std::lock_guard lock(gateMutex);
+    gateOpen = open;
+  }
+  gateCv.notify_all();
+}
+
+// Passes reports through to the device and refuses or intercepts chosen ones: the emulator's
+// own faults refuse a report id altogether.
+class InterposedHid final : public tarvix::platform::HidDevice {
+ public:
+  explicit InterposedHid(tarvix::platform::HidDevice* inner) : inner_(inner) {}
+  int refusePageRecord = -1;  // the n-th 04 report, counting from 0
+  bool refuseLeaveMode = false;
+  std::function<void(int)> afterPage;  // called after the n-th 04 report was sent
+
+  int sendOutputReport(const uint8_t* d, size_t n) override {
+    if (d[0] != 0x04) return inner_->sendOutputReport(d, n);
+    const int index = pages_++;
+    const int r = index == refusePageRecord ? -1 : inner_->sendOutputReport(d, n);
+    if (afterPage) afterPage(index);
+    return r;
+  }
+  int getInputReport(uint8_t* d, size_t n) override { return inner_->getInputReport(d, n); }
+  int sendFeatureReport(const uint8_t* d, size_t n) override {
+    if (refuseLeaveMode && d[0] == 0x01 && d[1] == 0x00) return -1;
+    return inner_->sendFeatureReport(d, n);
+  }
+  int getProductString(wchar_t* t, size_t n) override { return inner_->getProductString(t, n); }
+  int getManufacturerString(wchar_t* t, size_t n) override {
+    return inner_->getManufacturerString(t, n);
+  }
+
+ private:
+  tarvix::platform::HidDevice* inner_;
+  int pages_ = 0;
+};
+
+struct Host final : FirmwareUpdateHost {
+  MyUVCControl* connection = nullptr;
+  int result = -1;
+  MyUVCControl* firmwareConnection() override { return connection; }
+  void firmwareStarterFinished(int r) override { result = r; }
+};
+
+Bytes pattern(size_t length, unsigned seed) {
+  Bytes b(length);
+  for (size_t i = 0; i < length; ++i)
+    b[i] = static_cast<uint8_t>((i * 131 + seed * 17 + i / 251) & 0xFF);
+  return b;
+}
+
+Bytes imgImage(size_t length) {
+  Bytes b = pattern(length, 1);
+  b[0] = 0x43;
+  b[1] = 0x59;
+  return b;
+}
+
+Bytes bitImage(size_t length) {
+  Bytes b = pattern(length, 2);
+  const Bytes head = {0xFF, 0x00, 'P', 'a', 'r', 't', 0x00, 0xFF, 0xFF, 0xFF, 0xBD, 0xB3};
+  std::copy(head.begin(), head.end(), b.begin());
+  return b;
+}
+
+Bytes fileBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+class FirmwareDownload : public tarvix::test::EmulatorTest {
+ protected:
+  void SetUp() override {
+    EmulatorTest::SetUp();
+    setProtocolWait(&noWait);
+    // The reset's off-bus time would only make the next case wait for the device.
+    dev()->setResetDelay(std::chrono::milliseconds(0));
+    downloadProgress = 0.0;
+    burningFlag = 0;
+    downloadReport.outcome = 0;
+    std::string tmpl = (fs::temp_directory_path() / "tarvix-dl-XXXXXX").string();
+    dir = ::mkdtemp(tmpl.data());
+  }
+  void TearDown() override {
+    setGate(true);
+    setProtocolWait(nullptr);
+    fs::remove_all(dir);
+    EmulatorTest::TearDown();
+  }
+
+  std::string write(const std::string& name, const Bytes& bytes) {
+    const fs::path p = dir / name;
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return p.string();
+  }
+
+  // The maintenance window's way: starter thread, then the download thread to its end.
+  int update(MyUVCControl* c, const std::string& path) {
+    setImagePath(path);
+    Host host;
+    host.connection = c;
+    std::thread starter(burnFpgaFirmwareThread, &host);
+    starter.join();
+    if (c && c->downloadThread.joinable()) c->downloadThread.join();
+    return host.result;
+  }
+
+  // Runs the protocol routine directly on the connection's HID interface.
+  bool download(MyUVCControl* c, const std::string& path, bool isBit,
+                InterposedHid* interposed = nullptr, const FileFingerprint* expected = nullptr) {
+    EXPECT_TRUE(c->ReopenHidInterface());
+    tarvix::platform::HidDevice* hid = c->hidHandle;
+    std::unique_ptr<InterposedHid> own;
+    if (interposed) hid = interposed;
+    return downloadFileToHidDevice(isBit ? kBitStartAddress : kImgStartAddress, hid, path, isBit,
+                                   &downloadProgress, &downloadReport, expected);
+  }
+
+  std::vector<Bytes> reportsWithId(uint8_t id, bool acceptedOnly = true) {
+    std::vector<Bytes> out;
+    for (const auto& r : dev()->traffic().reports)
+      if (r.kind != ReportKind::Input && !r.bytes.empty() && r.bytes[0] == id &&
+          (r.accepted || !acceptedOnly))
+        out.push_back(r.bytes);
+    return out;
+  }
+
+  int linesContaining(const std::string& text) {
+    std::lock_guard lock(linesMutex);
+    int n = 0;
+    for (const auto& l : lines) n += l.find(text) != std::string::npos;
+    return n;
+  }
+
+  DownloadOutcome outcome() { return downloadReport.currentOutcome(); }
+
+  fs::path dir;
+};
+
+TEST_F(FirmwareDownload, RecordsOnTheWireFollowTheFlashLayout) {
+  struct Case {
+    const char* name;
+    bool bit;
+    size_t length;
+    Bytes sectors;
+    uint16_t firstDataPage;
+    size_t records;
+    uint16_t lastLength;
+  } cases[] = {
+      {"70000-byte IMG", false, 70000, {0, 1}, 0, 274, 0x0070},
+      {"65280-byte BIT", true, 65280, {4, 5}, 0x0401, 255, 0x0100},
+      {"64 KiB IMG", false, 65536, {0, 1}, 0, 256, 0x0100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto conn = bind();
+    const Bytes image = c.bit ? bitImage(c.length) : imgImage(c.length);
+    const std::string path = write(c.bit ? "fpga.bit" : "update.img", image);
+    dev()->clearTraffic();
+    ASSERT_TRUE(download(conn.get(), path, c.bit));
+    EXPECT_EQ(outcome(), DownloadOutcome::Complete);
+    EXPECT_EQ(downloadProgress.load(), 100.0);
+
+    Bytes erased;
+    for (const Bytes& r : reportsWithId(0x05)) erased.push_back(r[1]);
+    EXPECT_EQ(erased, c.sectors);
+
+    std::vector<Bytes> records = reportsWithId(0x04);
+    if (c.bit) {
+      ASSERT_FALSE(records.empty());
+      const Bytes& size = records.front();
+      const uint32_t t = static_cast<uint32_t>(c.length), n = ~t;
+      EXPECT_EQ(Bytes(size.begin(), size.begin() + 13),
+                (Bytes{0x04, 0x04, 0x00, 0x00, 0x08, uint8_t(t), uint8_t(t >> 8), uint8_t(t >> 16),
+                       uint8_t(t >> 24), uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16),
+                       uint8_t(n >> 24)}));
+      EXPECT_EQ(dev()->readFlash(0x40000, 8), Bytes(size.begin() + 5, size.begin() + 13));
+      records.erase(records.begin());
+    }
+    ASSERT_EQ(records.size(), c.records);
+    for (size_t i = 0; i < records.size(); ++i) {
+      const uint16_t page = static_cast<uint16_t>(records[i][1] << 8 | records[i][2]);
+      ASSERT_EQ(page, c.firstDataPage + i);
+      ASSERT_EQ(records[i].size(), 261u);
+    }
+    EXPECT_EQ(records.back()[3] << 8 | records.back()[4], c.lastLength);
+    EXPECT_EQ(dev()->readFlash(c.firstDataPage * 256u, image.size()), image);
+
+    const std::vector<Bytes> sent = sentReports();
+    EXPECT_EQ(sent.front(), (Bytes{0x01, 0x01}));
+    EXPECT_EQ(sent[sent.size() - 2], (Bytes{0x01, 0x00}));
+    EXPECT_EQ(sent.back(), (Bytes{0x12, 0x00}));
+  }
+}
+
+TEST_F(FirmwareDownload, EveryRealImageLandsByteForByte) {
+  captureLines();
+  std::vector<fs::path> files;
+  for (const char* d : {"/real/fpga", "/real/fx3"})
+    for (const auto& e : fs::directory_iterator(std::string(TARVIX_TESTDATA_DIR) + d))
+      files.push_back(e.path());
+  ASSERT_EQ(files.size(), 6u);
+  for (const fs::path& p : files) {
+    SCOPED_TRACE(p.filename().string());
+    auto conn = bind();
+    ASSERT_TRUE(CheckImageFile(p.c_str()));
+    ASSERT_EQ(update(conn.get(), p.string()), TXUVC_DOWNLOAD_STARTED);
+    EXPECT_EQ(outcome(), DownloadOutcome::Complete);
+    EXPECT_EQ(downloadProgress.load(), 100.0);
+    EXPECT_EQ(conn->downloadBusy.load(), 0);
+
+    const Bytes image = fileBytes(p);
+    if (p.extension() == ".bit") {
+      const uint32_t t = static_cast<uint32_t>(image.size()), n = ~t;
+      EXPECT_EQ(dev()->readFlash(0x40000, 8),
+                (Bytes{uint8_t(t), uint8_t(t >> 8), uint8_t(t >> 16), uint8_t(t >> 24), uint8_t(n),
+                       uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)}));
+      EXPECT_EQ(dev()->readFlash(0x40100, image.size()), image);
+    } else {
+      EXPECT_EQ(dev()->readFlash(0, image.size()), image);
+    }
+    EXPECT_EQ(linesContaining("EXIT THREAD : DOWNLOAD FIRMWARE TO HID THREAD , FILENAME : " +
+                              p.string() + " , TIME : "),
+              1);
+  }
+}
+
+tarvix::emu::DeviceFaults faults(std::function<void(tarvix::emu::DeviceFaults&)> set) {
+  tarvix::emu::DeviceFaults f;
+  set(f);
+  return f;
+}
+
+TEST_F(FirmwareDownload, DeviceFaultsEndAsFailuresNotAsCompletedUpdates) {
+  struct Case {
+    const char* name;
+    tarvix::emu::DeviceFaults faults;
+    DownloadOutcome outcome;
+    double progress;
+    bool pagesWritten, leftFlashMode, reset;
+    int eraseFailureLines;
+  } cases[] = {
+      {"erase never finishes", faults([](auto& f) { f.eraseNeverFinishes = true; }),
+       DownloadOutcome::EraseFailed, 100.0, false, true, false, 2},
+      {"flash-writing mode refused", faults([](auto& f) { f.refusedReports = {0x01}; }),
+       DownloadOutcome::EnterModeRefused, 0.0, false, false, false, 0},
+      {"reset refused", faults([](auto& f) { f.refusedReports = {0x12}; }),
+       DownloadOutcome::ResetRefused, 100.0, true, true, false, 0},
+      {"erase status busy for a while", faults([](auto& f) { f.eraseBusyPolls = 7; }),
+       DownloadOutcome::Complete, 100.0, true, true, true, 0},
+  };
+  const Bytes image = imgImage(70000);
+  const std::string path = write("update.img", image);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines.clear();
+    captureLines();
+    // A stuck erase stays stuck until the device is power-cycled.
+    emulator.unplug(1);
+    emulator.plug(1);
+    emulator.setFaults(1, c.faults);
+    auto conn = bind();
+    dev()->clearTraffic();
+    ASSERT_EQ(update(conn.get(), path), TXUVC_DOWNLOAD_STARTED);
+    EXPECT_EQ(outcome(), c.outcome) << describeOutcome(outcome());
+    EXPECT_EQ(downloadProgress.load(), c.progress);
+    EXPECT_EQ(conn->downloadBusy.load(), 0);
+    // A download that never started ends the busy state itself; one that ran leaves it to
+    // the watcher, which sees progress 100.
+    EXPECT_EQ(burningFlag.load(), c.progress == 100.0 ? 1 : 0);
+    EXPECT_EQ(!reportsWithId(0x04).empty(), c.pagesWritten);
+    EXPECT_EQ(reportsWithId(0x12).size(), c.reset ? 1u : 0u);
+    bool left = false;
+    for (const Bytes& r : reportsWithId(0x01)) left |= r == Bytes{0x01, 0x00};
+    EXPECT_EQ(left, c.leftFlashMode);
+    EXPECT_EQ(linesContaining("downloadFileToHidDevice : Flash sector erase failed."),
+              c.eraseFailureLines);
+    if (c.pagesWritten) {
+      EXPECT_EQ(dev()->readFlash(0, image.size()), image);
+    }
+    burningFlag = 0;
+  }
+}
+
+TEST_F(FirmwareDownload, ARefusedPageFailsTheUpdateButLaterPagesKeepTheirPlace) {
+  captureLines();
+  auto conn = bind();
+  const Bytes image = imgImage(70000);
+  const std::string path = write("update.img", image);
+  ASSERT_TRUE(conn->ReopenHidInterface());
+  InterposedHid hid(conn->hidHandle);
+  hid.refusePageRecord = 100;
+  dev()->clearTraffic();
+  EXPECT_FALSE(downloadFileToHidDevice(0, &hid, path, false, &downloadProgress, &downloadReport));
+  EXPECT_EQ(outcome(), DownloadOutcome::PagesRefused);
+  EXPECT_EQ(linesContaining("downloadFileToHidDevice : Writing to device failed."), 1);
+  EXPECT_EQ(dev()->readFlash(0, 100 * 256), Bytes(image.begin(), image.begin() + 100 * 256));
+  EXPECT_EQ(dev()->readFlash(100 * 256, 256), Bytes(256, 0xFF));
+  EXPECT_EQ(dev()->readFlash(101 * 256, image.size() - 101 * 256),
+            Bytes(image.begin() + 101 * 256, image.end()));
+  EXPECT_NE(sentReports().back(), (Bytes{0x12, 0x00})) << "an incomplete image must not be booted";
+  EXPECT_EQ(sentReports().back(), (Bytes{0x01, 0x00}));
+  EXPECT_EQ(downloadProgress.load(), 100.0);
+}
+
+TEST_F(FirmwareDownload, LeaveModeRefusedAndAFileCutShortAreFailures) {
+  captureLines();
+  auto conn = bind();
+  const std::string path = write("update.img", imgImage(70000));
+
+  ASSERT_TRUE(conn->ReopenHidInterface());
+  InterposedHid refuses(conn->hidHandle);
+  refuses.refuseLeaveMode = true;
+  EXPECT_FALSE(
+      downloadFileToHidDevice(0, &refuses, path, false, &downloadProgress, &downloadReport));
+  EXPECT_EQ(outcome(), DownloadOutcome::LeaveModeRefused);
+  EXPECT_EQ(linesContaining("Failed to put device out of flash writing mode."), 1);
+
+  ASSERT_TRUE(conn->ReopenHidInterface());
+  InterposedHid cuts(conn->hidHandle);
+  cuts.afterPage = [&](int page) {
+    if (page == 0) fs::resize_file(path, 300);
+  };
+  dev()->clearTraffic();
+  EXPECT_FALSE(downloadFileToHidDevice(0, &cuts, path, false, &downloadProgress, &downloadReport));
+  EXPECT_EQ(outcome(), DownloadOutcome::IncompleteTransfer);
+  EXPECT_EQ(linesContaining("downloadFileToHidDevice : Failed to download entire file."), 1);
+  EXPECT_EQ(reportsWithId(0x12).size(), 0u);
+}
+
+TEST_F(FirmwareDownload, AFileThatChangedOrVanishedIsNotSent) {
+  captureLines();
+  auto conn = bind();
+  const std::string path = write("update.img", imgImage(4096));
+
+  // Changed between the check the user saw and the request.
+  ASSERT_TRUE(CheckImageFile(path.c_str()));
+  write("update.img", imgImage(5000));
+  dev()->clearTraffic();
+  EXPECT_EQ(update(conn.get(), path), TXUVC_DOWNLOAD_FILE_REFUSED);
+  EXPECT_EQ(outcome(), DownloadOutcome::FileChanged);
+  EXPECT_EQ(burningFlag.load(), 0);
+  EXPECT_TRUE(dev()->traffic().reports.empty());
+
+  // Changed, or gone, between the request and the transfer.
+  FileFingerprint requested;
+  ASSERT_TRUE(fingerprintPath(path, requested));
+  std::filesystem::last_write_time(
+      path, std::filesystem::last_write_time(path) + std::chrono::seconds(2));
+  EXPECT_FALSE(download(conn.get(), path, false, nullptr, &requested));
+  EXPECT_EQ(outcome(), DownloadOutcome::FileChanged);
+  fs::remove(path);
+  EXPECT_FALSE(download(conn.get(), path, false, nullptr, &requested));
+  EXPECT_EQ(outcome(), DownloadOutcome::FileVanished);
+  EXPECT_TRUE(sentReports().empty());
+  EXPECT_EQ(downloadProgress.load(), 0.0);
+}
+
+TEST_F(FirmwareDownload, AnImageThatDoesNotFitIsRefusedWithItsSize) {
+  captureLines();
+  auto conn = bind();
+  const std::string path = write("huge.img", {0x43, 0x59, 0, 0, 0, 0, 0, 0});
+  fs::resize_file(path, 16 * 1024 * 1024);
+  dev()->clearTraffic();
+  EXPECT_EQ(update(conn.get(), path), TXUVC_DOWNLOAD_TOO_LARGE);
+  EXPECT_EQ(outcome(), DownloadOutcome::ImageTooLarge);
+  EXPECT_EQ(linesContaining("is 16777216 bytes, but the flash holds at most 16777215 bytes"), 1);
+  EXPECT_TRUE(dev()->traffic().reports.empty());
+  EXPECT_EQ(burningFlag.load(), 0);
+}
+
+TEST_F(FirmwareDownload, RequestsThatCannotStartEndTheBusyState) {
+  auto conn = bind();
+  const std::string good = write("update.img", imgImage(4096));
+  struct Case {
+    const char* name;
+    MyUVCControl* connection;
+    std::string path;
+    int result;
+  } cases[] = {
+      {"no connection", nullptr, good, TXUVC_DOWNLOAD_REFUSED},
+      {"not an image name", conn.get(), (dir / "edid.bin").string(), TXUVC_DOWNLOAD_BAD_FILE},
+      {"no such file", conn.get(), (dir / "gone.img").string(), TXUVC_DOWNLOAD_BAD_FILE},
+      {"empty file", conn.get(), write("empty.img", {}), TXUVC_DOWNLOAD_EMPTY_FILE},
+      {"wrong signature", conn.get(), write("bad.img", Bytes(16, 0)), TXUVC_DOWNLOAD_FILE_REFUSED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dev()->clearTraffic();
+    EXPECT_EQ(update(c.connection, c.path), c.result);
+    EXPECT_TRUE(outcomeNeverStarted(outcome())) << describeOutcome(outcome());
+    EXPECT_EQ(burningFlag.load(), 0);
+    EXPECT_TRUE(dev()->traffic().reports.empty());
+  }
+}
+
+TEST_F(FirmwareDownload, ASecondRequestWhileBusyTouchesNothing) {
+  auto conn = bind();
+  const std::string path = write("update.img", imgImage(70000));
+  setGate(false);
+  setProtocolWait(&gatedWait);
+  gateWaits = 0;
+  setImagePath(path);
+  ASSERT_EQ(TXUVC_DOWNLOAD_OUR_FIRMWARE(conn.get()), TXUVC_DOWNLOAD_STARTED);
+  while (gateWaits.load() == 0) std::this_thread::yield();  // held after the first erase
+
+  const size_t before = dev()->traffic().reports.size();
+  EXPECT_EQ(TXUVC_DOWNLOAD_OUR_FIRMWARE(conn.get()), TXUVC_DOWNLOAD_REFUSED);
+  EXPECT_EQ(dev()->traffic().reports.size(), before);
+  EXPECT_EQ(outcome(), DownloadOutcome::Running);
+
+  setGate(true);
+  conn->downloadThread.join();
+  EXPECT_EQ(outcome(), DownloadOutcome::Complete);
+  EXPECT_EQ(dev()->readFlash(0, 70000), imgImage(70000));
+}
+
+TEST_F(FirmwareDownload, ABootLoaderOnlyDeviceIsReportedNotStarted) {
+  captureLines();
+  auto conn = bind();
+  const std::string path = write("update.img", imgImage(4096));
+  ASSERT_TRUE(emulator.setBootLoader(1, true));
+  EXPECT_EQ(update(conn.get(), path), TXUVC_DOWNLOAD_REFUSED);
+  EXPECT_EQ(outcome(), DownloadOutcome::BootLoaderOnly);
+  EXPECT_EQ(conn->downloadBusy.load(), 0) << "later requests must not be refused as busy";
+  EXPECT_NE(conn->cyDevice, nullptr);
+  EXPECT_NE(conn->controlEndPoint, nullptr);
+  EXPECT_EQ(linesContaining("answers only in its USB boot loader"), 1);
+  EXPECT_EQ(burningFlag.load(), 0);
+
+  // Nothing on either path: the start fails plainly.
+  emulator.unplug(1);
+  EXPECT_EQ(update(conn.get(), path), TXUVC_DOWNLOAD_REFUSED);
+  EXPECT_EQ(outcome(), DownloadOutcome::StartRefused);
+  conn->CloseDeviceHandles();
+  EXPECT_EQ(conn->cyDevice, nullptr);
+}
+
+TEST_F(FirmwareDownload, LongPathsGoThroughWhole) {
+  captureLines();
+  fs::path deep = dir;
+  for (int i = 0; i < 5; ++i) deep /= std::string(70, static_cast<char>('a' + i));
+  fs::create_directories(deep);
+  const std::string path = (deep / "update.img").string();
+  ASSERT_GT(path.size(), 300u);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(imgImage(3000).data()), 3000);
+  auto conn = bind();
+  ASSERT_TRUE(CheckImageFile(path.c_str()));
+  ASSERT_EQ(update(conn.get(), path), TXUVC_DOWNLOAD_STARTED);
+  EXPECT_EQ(outcome(), DownloadOutcome::Complete);
+  EXPECT_EQ(dev()->readFlash(0, 3000), imgImage(3000));
+  EXPECT_EQ(linesContaining("FILENAME : " + path + " , TIME"), 1);
+}
+
+}  // namespace
