@@ -1,0 +1,390 @@
+#include "cli/Cli.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <ostream>
+#include <thread>
+
+#include "control/DeviceEnumeration.h"
+#include "control/StatusText.h"
+#include "control/TxuvcApi.h"
+#include "emulator/Emulator.h"
+#include "platform/usb/HidBackend.h"
+#include "platform/usb/HotplugMonitor.h"
+
+namespace tarvix::cli {
+namespace {
+
+constexpr char kRulesFile[] = "70-tarvix.rules";
+
+// A reset keeps the device off the bus for well under a second; re-enumeration and the
+// kernel's drivers can take a few seconds more on a busy host.
+constexpr auto kResetReturnTimeout = std::chrono::seconds(10);
+// Without hot-plug notifications (or when the leaving was missed), this long without a
+// removal means the device has already come back.
+constexpr auto kRemovalGrace = std::chrono::seconds(2);
+constexpr int kRetryMs = 250;
+
+bool isAccessDenied(const std::string& error) {
+  return error.find("Permission denied") != std::string::npos ||
+         error.find("Operation not permitted") != std::string::npos;
+}
+
+std::string openFailure(const std::string& hidError) {
+  if (isAccessDenied(hidError)) {
+    return "cannot open " + hidError +
+           "\nThe device is listed but this user may not use its HID node. Install the udev "
+           "rules " + kRulesFile + " (packaging/ in the source tree; see docs/devices.md):\n"
+           "  sudo install -m 0644 packaging/" + kRulesFile + " /etc/udev/rules.d/\n"
+           "  sudo udevadm control --reload && sudo udevadm trigger\n"
+           "then unplug the device and plug it in again.";
+  }
+  if (!hidError.empty()) return "cannot open its HID interface: " + hidError;
+  return "its HID interface cannot be opened";
+}
+
+std::string deviceLabel(int number, const std::string& id) {
+  return "device " + std::to_string(number) + " (" + id + ")";
+}
+
+}  // namespace
+
+// --- errors and arguments ----------------------------------------------------------------
+
+void usageError(const std::string& topic, const std::string& message) {
+  throw CliError{kExitUsage, message, topic};
+}
+void deviceFailed(const std::string& message) { throw CliError{kExitDeviceFailed, message, {}}; }
+void noDevice(const std::string& message) { throw CliError{kExitNoDevice, message, {}}; }
+
+bool wantsHelp(const Args& args) {
+  return std::any_of(args.begin(), args.end(),
+                     [](const std::string& a) { return a == "--help" || a == "-h"; });
+}
+
+void expectOperands(const Args& args, size_t min, size_t max, const std::string& topic,
+                    const std::string& synopsis) {
+  for (const std::string& a : args) {
+    if (a.rfind("--device", 0) == 0 || a.rfind("--emulate", 0) == 0) {
+      const std::string option = a == "--device" ? "--device N" : a;
+      usageError(topic, option + " goes before the command: tarvixctl " + option + " " + topic +
+                            " ...");
+    }
+    if (a.size() > 1 && a[0] == '-' && !(a[1] >= '0' && a[1] <= '9'))
+      usageError(topic, "unknown option '" + a + "'; usage: " + synopsis);
+  }
+  if (args.size() < min || args.size() > max) {
+    std::string count = args.size() < min ? "missing argument" : "too many arguments";
+    usageError(topic, count + "; usage: " + synopsis);
+  }
+}
+
+bool takeFlag(Args& args, const char* flag) {
+  auto end = std::remove(args.begin(), args.end(), flag);
+  bool found = end != args.end();
+  args.erase(end, args.end());
+  return found;
+}
+
+std::optional<std::string> takeOption(Args& args, const char* name, const std::string& topic) {
+  const std::string prefix = std::string(name) + "=";
+  std::optional<std::string> value;
+  for (size_t i = 0; i < args.size();) {
+    if (args[i] == name) {
+      if (i + 1 >= args.size()) usageError(topic, std::string(name) + " needs a value");
+      value = args[i + 1];
+      args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+    } else if (args[i].rfind(prefix, 0) == 0) {
+      value = args[i].substr(prefix.size());
+      args.erase(args.begin() + static_cast<long>(i));
+    } else {
+      ++i;
+    }
+  }
+  return value;
+}
+
+namespace {
+bool parseHexDigits(std::string_view text, unsigned long& value) {
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+  if (text.empty() || text.size() > 8) return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+}  // namespace
+
+uint8_t parseHexByte(const std::string& text, const std::string& what, const std::string& topic,
+                     unsigned max) {
+  unsigned long v = 0;
+  if (!parseHexDigits(text, v) || v > max) {
+    char range[32];
+    std::snprintf(range, sizeof range, "00 to %02X", max);
+    usageError(topic, what + " must be hexadecimal, " + range + " (got '" + text + "')");
+  }
+  return static_cast<uint8_t>(v);
+}
+
+uint16_t parseHex16(const std::string& text, const std::string& what, const std::string& topic) {
+  unsigned long v = 0;
+  if (!parseHexDigits(text, v) || v > 0xFFFF)
+    usageError(topic, what + " must be hexadecimal, 0000 to FFFF (got '" + text + "')");
+  return static_cast<uint16_t>(v);
+}
+
+int parseNumber(const std::string& text, int min, int max, const std::string& what,
+                const std::string& topic) {
+  int v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v < min ||
+      v > max)
+    usageError(topic, what + " must be a number from " + std::to_string(min) + " to " +
+                          std::to_string(max) + " (got '" + text + "')");
+  return v;
+}
+
+// --- subcommand tables -----------------------------------------------------------------
+
+void printSubcommands(std::ostream& out, const char* group, const char* intro,
+                      std::span<const Subcommand> table) {
+  out << "Usage: tarvixctl [--emulate[=DIR]] [--device N] " << group << " SUBCOMMAND ...\n"
+      << intro << "\n\n";
+  for (const Subcommand& s : table) {
+    out << "  " << group << ' ' << s.name;
+    if (*s.synopsis) out << ' ' << s.synopsis;
+    out << "\n";
+    std::string_view help = s.help;
+    while (!help.empty()) {
+      size_t nl = help.find('\n');
+      out << "      " << help.substr(0, nl) << "\n";
+      help = nl == std::string_view::npos ? std::string_view{} : help.substr(nl + 1);
+    }
+  }
+}
+
+int runSubcommand(Cli& cli, const Args& args, const char* group, const char* intro,
+                  std::span<const Subcommand> table) {
+  std::string names;
+  for (const Subcommand& s : table) names += (names.empty() ? "" : ", ") + std::string(s.name);
+  if (args.empty()) usageError(group, std::string("missing subcommand; one of: ") + names);
+  for (const Subcommand& s : table) {
+    if (args[0] != s.name) continue;
+    Args rest(args.begin() + 1, args.end());
+    if (wantsHelp(rest)) {
+      printSubcommands(cli.out, group, intro, std::span<const Subcommand>(&s, 1));
+      return kExitOk;
+    }
+    return s.run(cli, rest);
+  }
+  if (wantsHelp(args)) {
+    printSubcommands(cli.out, group, intro, table);
+    return kExitOk;
+  }
+  usageError(group, "unknown subcommand '" + args[0] + "'; one of: " + names);
+}
+
+// --- JSON ------------------------------------------------------------------------------
+
+std::string jsonString(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", u);
+      out += esc;
+    } else {
+      out += c;
+    }
+  }
+  return out + '"';
+}
+
+void JsonObject::key(const std::string& k) {
+  if (!body_.empty()) body_ += ", ";
+  body_ += jsonString(k) + ": ";
+}
+JsonObject& JsonObject::add(const std::string& k, const std::string& v) {
+  key(k);
+  body_ += jsonString(v);
+  return *this;
+}
+JsonObject& JsonObject::add(const std::string& k, const char* v) { return add(k, std::string(v)); }
+JsonObject& JsonObject::add(const std::string& k, int64_t v) {
+  key(k);
+  body_ += std::to_string(v);
+  return *this;
+}
+JsonObject& JsonObject::add(const std::string& k, bool v) {
+  key(k);
+  body_ += v ? "true" : "false";
+  return *this;
+}
+std::string JsonObject::str() const { return "{" + body_ + "}"; }
+
+const char* const kAudioInputTokens[5] = {"hdmi", "line-in", "mic", "hdmi+line-in",
+                                          "hdmi+mic"};
+
+void addSignalJson(JsonObject& json, const VideoStatus& s) {
+  json.add("signal_locked", s.signalLocked != 0)
+      .add("hdcp", s.hdcp != 0)
+      .add("width", static_cast<int64_t>(s.width))
+      .add("height", static_cast<int64_t>(s.interlaced ? s.height * 2 : s.height))
+      .add("interlaced", s.interlaced != 0)
+      .add("frame_rate", static_cast<int64_t>(s.frameRate))
+      .add("fractional_rate", s.fractionalRate != 0)
+      .add("active_input", static_cast<int64_t>(presentsFirstInput(s) ? 1 : 2));
+}
+
+// --- the open device -------------------------------------------------------------------
+
+OpenDevice::OpenDevice(MyUVCControl* connection, int number, const DeviceInfo& info,
+                       int32_t vendorId, int32_t productId)
+    : connection_(connection),
+      number_(number),
+      instanceId_(info.instanceId),
+      vendorId_(vendorId),
+      productId_(productId) {}
+
+OpenDevice::~OpenDevice() { TXUVC_CLOSE_DEVICE(connection_); }
+
+bool OpenDevice::readSignal(VideoStatus& status) const {
+  status = VideoStatus{};
+  status.firstInputActive = 1;
+  if (alternateStatusModel()) return connection_->GetVideoStatusExtended(&status) == 1;
+  return connection_->GetVideoFormatPollingRead(&status) == 1;
+}
+
+const char* OpenDevice::signalReadName() const {
+  return alternateStatusModel() ? "GetVideoStatusExtended" : "GetVideoFormatPollingRead";
+}
+
+// --- Cli -------------------------------------------------------------------------------
+
+Cli::Cli(std::ostream& o, std::ostream& e) : out(o), err(e) {}
+
+Cli::~Cli() {
+  if (emulator_) emulator_->uninstall();
+}
+
+emu::Emulator* Cli::emulator() {
+  if (!options.emulate) return nullptr;
+  if (!emulator_) {
+    std::optional<std::filesystem::path> dir;
+    if (options.emulateDir) dir = *options.emulateDir;
+    try {
+      emulator_ = std::make_unique<emu::Emulator>(dir);
+    } catch (const std::filesystem::filesystem_error& e) {
+      usageError("", "cannot use the emulator folder '" + options.emulateDir.value_or("") +
+                         "': " + e.code().message());
+    }
+    emulator_->install();
+  }
+  return emulator_.get();
+}
+
+std::unique_ptr<platform::HotplugMonitor> Cli::hotplugMonitor() {
+  emulator();  // its notifications replace the platform's
+  return std::make_unique<platform::HotplugMonitor>();
+}
+
+std::vector<DeviceInfo> Cli::discover() {
+  emulator();
+  std::vector<DeviceInfo> found;
+  // One whole pass of the iterator; it stands at the start of a pass between commands.
+  DeviceInfo* info = nullptr;
+  while (TXUVC_ENUM_AVAILABLE_DEVICE_INFO(&info) == 0)
+    if (info) found.push_back(*info);
+  return found;
+}
+
+std::unique_ptr<OpenDevice> Cli::tryOpen(int number, const std::string& preferId,
+                                         std::string& why, int& code) {
+  if (number <= 0) number = options.device;
+  std::vector<DeviceInfo> devices = discover();
+  int index = number - 1;
+  if (!preferId.empty()) {
+    for (size_t i = 0; i < devices.size(); ++i)
+      if (preferId == devices[i].instanceId) index = static_cast<int>(i);
+  }
+  if (devices.empty()) {
+    why = options.emulate ? "no device: the emulator has no plugged-in device"
+                          : "no device: no supported capture device is attached";
+    code = kExitNoDevice;
+    return nullptr;
+  }
+  if (index < 0 || index >= static_cast<int>(devices.size())) {
+    why = "no device " + std::to_string(number) + ": " + std::to_string(devices.size()) +
+          (devices.size() == 1 ? " device is" : " devices are") + " attached";
+    code = kExitNoDevice;
+    return nullptr;
+  }
+  const DeviceInfo& info = devices[static_cast<size_t>(index)];
+  MyUVCControl* connection = nullptr;
+  int hidReady = 0;
+  int32_t vid = -1, pid = -1;
+  int result = TXUVC_OPEN_DEVICE_EX(PreviewWindow{}, info.instanceId, &hidReady, &connection,
+                                    nullptr, nullptr, nullptr, nullptr, &vid, &pid);
+  if (result != TXUVC_OPEN_OK || !hidReady) {
+    std::string hidError = platform::hidBackend().lastError();
+    TXUVC_CLOSE_DEVICE(connection);
+    why = "cannot open " + deviceLabel(index + 1, info.instanceId) + ": " +
+          (result == TXUVC_OPEN_NO_CONNECTION ? "no connection could be created"
+                                              : openFailure(hidError));
+    code = kExitDeviceFailed;
+    return nullptr;
+  }
+  return std::make_unique<OpenDevice>(connection, index + 1, info, vid, pid);
+}
+
+std::unique_ptr<OpenDevice> Cli::open(int number) {
+  std::string why;
+  int code = kExitOk;
+  auto device = tryOpen(number, {}, why, code);
+  if (!device) throw CliError{code, why, {}};
+  return device;
+}
+
+std::unique_ptr<OpenDevice> Cli::reopenAfterReset(platform::HotplugMonitor& monitor,
+                                                  const std::string& instanceId, int number) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  bool left = false;
+  bool back = false;
+  int token = monitor.subscribe([&](const platform::HotplugEvent& e) {
+    if (e.kind == platform::HotplugEvent::Kind::Removal) left = true;
+    if (e.kind == platform::HotplugEvent::Kind::Arrival && left) back = true;
+  });
+  std::unique_ptr<OpenDevice> device;
+  std::string why;
+  while (Clock::now() - start < kResetReturnTimeout) {
+    pollfd p{monitor.fd(), POLLIN, 0};
+    if (p.fd >= 0) {
+      if (::poll(&p, 1, kRetryMs) > 0) monitor.dispatch();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));
+    }
+    // Try once it has come back, or when no leaving was seen for a while (no notifications
+    // here, or a reset quicker than they are).
+    if (!back && (left || Clock::now() - start < kRemovalGrace)) continue;
+    int code = kExitOk;
+    device = tryOpen(number, instanceId, why, code);
+    if (device) break;
+  }
+  monitor.unsubscribe(token);
+  if (!device)
+    deviceFailed("the device did not come back within " +
+                 std::to_string(kResetReturnTimeout.count()) + " s after its reset" +
+                 (why.empty() ? "" : " (" + why + ")"));
+  return device;
+}
+
+}  // namespace tarvix::cli

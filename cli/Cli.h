@@ -1,0 +1,188 @@
+#pragma once
+// What every tarvixctl command group works with: the global options, the emulator when
+// --emulate is given, discovery and the open of the chosen device through the TXUVC API,
+// the exit codes, argument parsing helpers and a one-line JSON writer.
+//
+// A command group is one cli/<Name>Command.cpp that defines a CommandGroup; main.cpp lists
+// the groups in one table. Commands end early by throwing CliError: main prints its message
+// on standard error and exits with its code. Everything runs on the main thread.
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/types.h"
+#include "control/MyUVCControl.h"
+
+namespace tarvix::emu {
+class Emulator;
+}
+namespace tarvix::platform {
+class HotplugMonitor;
+}
+
+namespace tarvix::cli {
+
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitDeviceFailed = 1,  // the device refused, a transfer failed, or it could not be opened
+  kExitUsage = 2,         // bad usage or bad input
+  kExitNoDevice = 3,      // nothing to open ("no device" in the message)
+};
+
+struct CliError {
+  int code;
+  std::string message;
+  // For usage errors: the command whose --help to point at ("set", "emulator signal").
+  std::string helpTopic;
+};
+
+[[noreturn]] void usageError(const std::string& topic, const std::string& message);
+[[noreturn]] void deviceFailed(const std::string& message);
+[[noreturn]] void noDevice(const std::string& message);
+
+using Args = std::vector<std::string>;
+
+class Cli;
+
+struct CommandGroup {
+  const char* name;
+  const char* summary;                  // one line for tarvixctl --help
+  void (*usage)(std::ostream& out);     // the group's --help
+  int (*run)(Cli& cli, const Args& args);  // args follow the group's name
+};
+
+// A subcommand of a group ("set osd"). Groups with subcommands dispatch through a table.
+struct Subcommand {
+  const char* name;
+  const char* synopsis;  // arguments after the name: "N WIDTHxHEIGHT[p|i]RATE [--hdcp]"
+  const char* help;      // what it does, one or more lines
+  int (*run)(Cli& cli, const Args& args);  // args follow the subcommand's name
+};
+void printSubcommands(std::ostream& out, const char* group, const char* intro,
+                      std::span<const Subcommand> table);
+int runSubcommand(Cli& cli, const Args& args, const char* group, const char* intro,
+                  std::span<const Subcommand> table);
+
+// True when args hold --help or -h.
+bool wantsHelp(const Args& args);
+// Refuses options the command does not know and a wrong number of operands.
+void expectOperands(const Args& args, size_t min, size_t max, const std::string& topic,
+                    const std::string& synopsis);
+
+// Removes every `flag` from args; true when there was one.
+bool takeFlag(Args& args, const char* flag);
+// Removes "NAME VALUE" or "NAME=VALUE" from args and returns VALUE; nullopt when absent.
+std::optional<std::string> takeOption(Args& args, const char* name, const std::string& topic);
+
+// "55", "0x55": one byte in hexadecimal, at most `max`. `what` names it in the message.
+uint8_t parseHexByte(const std::string& text, const std::string& what, const std::string& topic,
+                     unsigned max = 0xFF);
+uint16_t parseHex16(const std::string& text, const std::string& what, const std::string& topic);
+// Decimal in [min, max].
+int parseNumber(const std::string& text, int min, int max, const std::string& what,
+                const std::string& topic);
+
+// Builds {"key": value, ...} on one line.
+class JsonObject {
+ public:
+  JsonObject& add(const std::string& key, const std::string& value);
+  JsonObject& add(const std::string& key, const char* value);
+  JsonObject& add(const std::string& key, int64_t value);
+  JsonObject& add(const std::string& key, bool value);
+  std::string str() const;
+
+ private:
+  std::string body_;
+  void key(const std::string& k);
+};
+std::string jsonString(const std::string& text);
+
+// The signal keys shared by status and watch: signal_locked, hdcp, width, height (the frame
+// height, twice the field height when interlaced), interlaced, frame_rate, fractional_rate,
+// active_input (1 or 2, as 'set video-input' takes it).
+void addSignalJson(JsonObject& json, const VideoStatus& status);
+
+// The audio input values 0 to 4 by the names 'set audio-input' takes ("hdmi+line-in").
+extern const char* const kAudioInputTokens[5];
+
+// An open device. Closed with TXUVC_CLOSE_DEVICE when it goes out of scope.
+class OpenDevice {
+ public:
+  OpenDevice(MyUVCControl* connection, int number, const DeviceInfo& info, int32_t vendorId,
+             int32_t productId);
+  ~OpenDevice();
+  OpenDevice(const OpenDevice&) = delete;
+  OpenDevice& operator=(const OpenDevice&) = delete;
+
+  MyUVCControl* connection() const { return connection_; }
+  int number() const { return number_; }  // from 1, in discovery order
+  const std::string& instanceId() const { return instanceId_; }
+  int32_t vendorId() const { return vendorId_; }
+  int32_t productId() const { return productId_; }
+  // The device that reports its signal in the extended record (register 0x09).
+  bool alternateStatusModel() const { return vendorId_ == 0x9FCD && productId_ == 0xCE43; }
+
+  // The once-a-second status read of the status panel: the extended record for the
+  // alternate-status model, the status record for every other device. On failure `status`
+  // keeps the starting values (all 0, first input active).
+  bool readSignal(VideoStatus& status) const;
+  // The operation readSignal() used, for messages.
+  const char* signalReadName() const;
+
+ private:
+  MyUVCControl* connection_;
+  int number_;
+  std::string instanceId_;
+  int32_t vendorId_;
+  int32_t productId_;
+};
+
+struct Options {
+  bool emulate = false;
+  std::optional<std::string> emulateDir;  // --emulate=DIR
+  int device = 1;                         // --device N
+};
+
+class Cli {
+ public:
+  Cli(std::ostream& out, std::ostream& err);
+  ~Cli();
+  Cli(const Cli&) = delete;
+  Cli& operator=(const Cli&) = delete;
+
+  Options options;
+  std::ostream& out;
+  std::ostream& err;
+
+  // The emulator of --emulate, started on first use; nullptr without --emulate.
+  emu::Emulator* emulator();
+  // A hot-plug monitor on the platform's (or the emulator's) notifications.
+  std::unique_ptr<platform::HotplugMonitor> hotplugMonitor();
+
+  // The attached capture devices, in discovery order.
+  std::vector<DeviceInfo> discover();
+  // Opens device `number` (options.device when 0). Throws CliError: 3 when there is no such
+  // device, 1 when it cannot be opened (with the node and the udev rules when access to it
+  // is denied).
+  std::unique_ptr<OpenDevice> open(int number = 0);
+  // The same without throwing: nullptr and `why` (and `code`) when it cannot be opened.
+  // A device whose instance identifier equals `preferId` is taken wherever it now is.
+  std::unique_ptr<OpenDevice> tryOpen(int number, const std::string& preferId, std::string& why,
+                                      int& code);
+
+  // After a command that resets the device (transfer mode, names to flash): waits until the
+  // device has left the bus and come back, then opens it again. Throws CliError 1 when it
+  // does not come back in time.
+  std::unique_ptr<OpenDevice> reopenAfterReset(platform::HotplugMonitor& monitor,
+                                               const std::string& instanceId, int number);
+
+ private:
+  std::unique_ptr<emu::Emulator> emulator_;
+};
+
+}  // namespace tarvix::cli

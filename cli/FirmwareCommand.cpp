@@ -1,0 +1,333 @@
+// tarvixctl firmware: checks an FPGA (.bit) or USB-controller (.img) image and writes it into
+// the device's flash, the maintenance window's firmware update.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/Cli.h"
+#include "common/log.h"
+#include "control/StatusText.h"
+#include "maintenance/FirmwareImage.h"
+#include "maintenance/FirmwareUpdate.h"
+#include "platform/usb/HotplugMonitor.h"
+
+namespace tarvix::cli {
+namespace {
+
+using namespace tarvix::maint;
+
+constexpr char kIntro[] =
+    "Checks a firmware image, or writes it into the device's flash: an FPGA bitstream (.bit)\n"
+    "at 0x40000 behind a size record, a USB-controller image (.img) at 0.";
+constexpr auto kWatchInterval = std::chrono::milliseconds(100);
+constexpr int kBarWidth = 30;
+
+std::string hex(uint64_t v, int digits) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(v));
+  return text;
+}
+
+const char* kindName(ImageKind k) {
+  return k == ImageKind::Bit ? "FPGA bitstream (.bit)" : "USB-controller image (.img)";
+}
+
+void printPlan(std::ostream& out, const std::string& path, const ImageInspection& r) {
+  const FlashPlan& p = r.plan;
+  out << "File: " << path << "\n"
+      << "Kind: " << kindName(r.kind) << "\n"
+      << "Size: " << r.size << " bytes\n"
+      << "Start address: " << hex(p.startAddress, 5) << "\n";
+  if (p.sizeRecord)
+    out << "Size record: page " << hex(p.startPage, 4) << " (flash " << hex(p.startAddress, 5)
+        << ")\n";
+  if (p.pageRecords > 0)
+    out << "Data: pages " << hex(p.firstDataPage, 4) << " to " << hex(p.lastDataPage(), 4) << " ("
+        << p.pageRecords << " records, the last one " << p.lastRecordBytes << " bytes), flash "
+        << hex(uint64_t{p.firstDataPage} * 256, 5) << " to "
+        << hex(uint64_t{p.firstDataPage} * 256 + p.fileLength - 1, 5) << "\n";
+  out << "Erase: sectors " << unsigned{p.startSector} << " to " << p.lastSector() << " ("
+      << p.sectorCount << " of 64 KiB)\n";
+  if (r.kind == ImageKind::Img && p.fits && p.sectorCount > 0 &&
+      p.lastSector() >= kBitStartAddress >> 16)
+    out << "Note: the image reaches the FPGA bitstream's area from " << hex(kBitStartAddress, 5)
+        << "; that area is erased too.\n";
+}
+
+// The verdict of the pre-start check, as the maintenance window would give it.
+ImageInspection checkImage(Cli& cli, const std::string& path, bool& ok) {
+  const ImageInspection r = inspectImageFile(path);
+  ok = r.verdict == ImageVerdict::Ok;
+  if (r.verdict != ImageVerdict::NotImageName && r.verdict != ImageVerdict::CannotOpen)
+    printPlan(cli.out, path, r);
+  if (!ok) {
+    cli.out.flush();
+    cli.err << "tarvixctl: refused: " << r.reason(path) << "\n";
+  }
+  return r;
+}
+
+int check(Cli& cli, const Args& args) {
+  expectOperands(args, 1, 1, "firmware check", "firmware check FILE");
+  bool ok = false;
+  checkImage(cli, args[0], ok);
+  if (!ok) return kExitUsage;
+  cli.out << "Check: passed; the image would be written as shown.\n";
+  return kExitOk;
+}
+
+// Log lines would tear the progress display apart; they are kept and shown afterwards, all
+// but the one-per-page progress lines.
+class HeldLog {
+ public:
+  HeldLog() : saved_(::dup(STDERR_FILENO)) {
+    setLogObserver([this](LogKind kind, std::string_view line) {
+      if (kind == LogKind::Trace ||
+          line.find("current download progress") != std::string_view::npos)
+        return;
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+    });
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+      ::dup2(null, STDERR_FILENO);
+      ::close(null);
+    }
+  }
+  ~HeldLog() { release(); }
+  void release() {
+    if (saved_ < 0) return;
+    setLogObserver(nullptr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+    std::lock_guard lock(mutex_);
+    for (const std::string& l : lines_) std::cerr << l;
+    std::cerr.flush();
+  }
+
+ private:
+  int saved_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// An interrupted transfer leaves the device in flash-writing mode with half an image.
+class NoInterrupts {
+ public:
+  NoInterrupts() {
+    oldInt_ = std::signal(SIGINT, SIG_IGN);
+    oldHup_ = std::signal(SIGHUP, SIG_IGN);
+    oldQuit_ = std::signal(SIGQUIT, SIG_IGN);
+  }
+  ~NoInterrupts() {
+    std::signal(SIGINT, oldInt_);
+    std::signal(SIGHUP, oldHup_);
+    std::signal(SIGQUIT, oldQuit_);
+  }
+
+ private:
+  void (*oldInt_)(int);
+  void (*oldHup_)(int);
+  void (*oldQuit_)(int);
+};
+
+class Starter final : public FirmwareUpdateHost {
+ public:
+  explicit Starter(MyUVCControl* c) : connection_(c) {}
+  MyUVCControl* firmwareConnection() override { return connection_; }
+  void firmwareStarterFinished(int r) override { result = r; }
+  std::atomic<int> result{-1};
+
+ private:
+  MyUVCControl* connection_;
+};
+
+std::string phaseText(DownloadPhase phase, int sector, int sectors) {
+  switch (phase) {
+    case DownloadPhase::Idle:
+    case DownloadPhase::Starting:
+      return "starting";
+    case DownloadPhase::EnteringFlashMode:
+      return "entering flash mode";
+    case DownloadPhase::Erasing:
+      return "erasing sector " + std::to_string(sector) + " of " + std::to_string(sectors);
+    case DownloadPhase::Writing:
+      return "writing";
+    case DownloadPhase::LeavingFlashMode:
+      return "leaving flash mode";
+    case DownloadPhase::Resetting:
+      return "resetting";
+    case DownloadPhase::Finished:
+      return "finished";
+  }
+  return "";
+}
+
+// Shows the download's progress: a bar redrawn in place on a terminal, plain lines on a
+// change of phase and every 10 percent otherwise.
+class ProgressView {
+ public:
+  ProgressView(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
+
+  void show() {
+    const double progress = std::min(downloadProgress.load(), 100.0);
+    const DownloadPhase phase = downloadReport.currentPhase();
+    const std::string text =
+        phaseText(phase, downloadReport.sector.load(), downloadReport.sectorCount.load());
+    const uint64_t sent = downloadReport.bytesSent.load();
+    const uint64_t total = downloadReport.totalBytes.load();
+    char numbers[96];
+    std::snprintf(numbers, sizeof numbers, "%5.1f%%  %llu/%llu bytes", progress,
+                  static_cast<unsigned long long>(sent), static_cast<unsigned long long>(total));
+    if (terminal_) {
+      const int filled = static_cast<int>(progress * kBarWidth / 100.0);
+      std::string line = "\r[" + std::string(static_cast<size_t>(filled), '#') +
+                         std::string(static_cast<size_t>(kBarWidth - filled), '.') + "] " +
+                         numbers + "  " + text;
+      if (line.size() < lastWidth_) line += std::string(lastWidth_ - line.size(), ' ');
+      lastWidth_ = line.size();
+      out_ << line << std::flush;
+      return;
+    }
+    const int decile = static_cast<int>(progress / 10.0);
+    if (text == lastText_ && decile == lastDecile_) return;
+    lastText_ = text;
+    lastDecile_ = decile;
+    out_ << "firmware: " << numbers << "  " << text << "\n" << std::flush;
+  }
+  void end() {
+    if (terminal_ && lastWidth_ > 0) out_ << "\n" << std::flush;
+  }
+
+ private:
+  std::ostream& out_;
+  bool terminal_;
+  size_t lastWidth_ = 0;
+  std::string lastText_;
+  int lastDecile_ = -1;
+};
+
+bool confirmed(Cli& cli, const std::string& path, const OpenDevice& device) {
+  char question[256];
+  std::snprintf(question, sizeof question,
+                "Write %s into the flash of device %d (%04X:%04X)? [y/N] ", path.c_str(),
+                device.number(), static_cast<unsigned>(device.vendorId()),
+                static_cast<unsigned>(device.productId()));
+  cli.out << question << std::flush;
+  std::string answer;
+  if (!std::getline(std::cin, answer)) return false;
+  return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
+}
+
+int update(Cli& cli, const Args& argsIn) {
+  Args args = argsIn;
+  const bool yes = takeFlag(args, "--yes");
+  expectOperands(args, 1, 1, "firmware update", "firmware update FILE [--yes]");
+  const std::string path = args[0];
+  bool ok = false;
+  checkImage(cli, path, ok);
+  if (!ok) return kExitUsage;
+  // The window's pre-start check: what it passes is what may be sent.
+  if (!CheckImageFile(path.c_str())) {
+    cli.err << "tarvixctl: refused: " << path << " changed while it was checked\n";
+    return kExitUsage;
+  }
+  const bool interactive = ::isatty(STDIN_FILENO) != 0;
+  if (!yes && !interactive)
+    usageError("firmware update",
+               "not asking for confirmation without a terminal; pass --yes to write the firmware");
+
+  auto monitor = cli.hotplugMonitor();
+  auto device = cli.open();
+  if (!yes && !confirmed(cli, path, *device)) {
+    cli.out << "Cancelled; nothing was written.\n";
+    return kExitDeviceFailed;
+  }
+  const std::string id = device->instanceId();
+  const int number = device->number();
+  MyUVCControl* connection = device->connection();
+
+  const bool terminal = ::isatty(STDOUT_FILENO) != 0;
+  if (terminal) cli.out << "Writing firmware; Ctrl-C is ignored until the flash is done.\n";
+  DownloadOutcome outcome = DownloadOutcome::None;
+  int startResult = -1;
+  {
+    NoInterrupts noInterrupts;
+    HeldLog held;
+    setImagePath(path);
+    downloadProgress = 0.0;
+    Starter starter(connection);
+    std::thread thread(burnFpgaFirmwareThread, &starter);
+    thread.join();
+    startResult = starter.result.load();
+    ProgressView view(cli.out, terminal);
+    if (startResult == TXUVC_DOWNLOAD_STARTED) {
+      while (!outcomeIsFinal(downloadReport.currentOutcome())) {
+        view.show();
+        std::this_thread::sleep_for(kWatchInterval);
+      }
+      if (connection->downloadThread.joinable()) connection->downloadThread.join();
+      view.show();
+    }
+    view.end();
+    outcome = downloadReport.currentOutcome();
+    // This is the watcher that has seen the end.
+    burningFlag = 0;
+    downloadProgress = 0.0;
+    held.release();
+  }
+
+  if (outcome != DownloadOutcome::Complete) {
+    std::string why = describeOutcome(outcome);
+    if (startResult != TXUVC_DOWNLOAD_STARTED)
+      why = "TXUVC_DOWNLOAD_OUR_FIRMWARE returned " + std::to_string(startResult) + ": " + why;
+    deviceFailed("firmware update failed: " + why);
+  }
+  cli.out << "Firmware written; waiting for the device to restart...\n" << std::flush;
+  device.reset();
+  device = cli.reopenAfterReset(*monitor, id, number);
+  uint32_t version = 0;
+  if (!device->connection()->GetFirmwareVer(&version))
+    deviceFailed("the device came back but GetFirmwareVer failed: it did not answer");
+  cli.out << "Firmware Version: " << StatusText::firmwareDate(version) << "\n"
+          << "FPGA Version: " << StatusText::fpgaVersion(version) << "\n";
+  return kExitOk;
+}
+
+const Subcommand kSubcommands[] = {
+    {"check", "FILE",
+     "The check made before an update, and what would be written where: kind, start address,\n"
+     "size, pages and sectors. Exit status 2 with the reason when the file would be refused.",
+     check},
+    {"update", "FILE [--yes]",
+     "Writes the image into the device's flash with live progress, then waits for the device\n"
+     "to restart and reports its firmware version. Asks for confirmation on a terminal; --yes\n"
+     "writes without asking (required without a terminal). Exit status 0 only when the whole\n"
+     "image was written and the device restarted.",
+     update},
+};
+
+void usage(std::ostream& out) { printSubcommands(out, "firmware", kIntro, kSubcommands); }
+
+int run(Cli& cli, const Args& args) {
+  return runSubcommand(cli, args, "firmware", kIntro, kSubcommands);
+}
+
+}  // namespace
+
+extern const CommandGroup kFirmwareGroup{
+    "firmware", "check or write an FPGA or USB-controller firmware image", usage, run};
+
+}  // namespace tarvix::cli

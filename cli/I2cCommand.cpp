@@ -1,0 +1,69 @@
+// tarvixctl i2c: raw register access on the device's internal I2C bus.
+
+#include <cstdio>
+#include <ostream>
+
+#include "cli/Cli.h"
+#include "control/TxuvcApi.h"
+
+namespace tarvix::cli {
+namespace {
+
+constexpr char kIntro[] =
+    "Reads or writes registers of any device on the capture device's I2C bus (the controller\n"
+    "is at 55, the EDID memories at 50 to 57). ADDR is the 7-bit address and REG the register,\n"
+    "both hexadecimal; at most 32 bytes per transfer.";
+constexpr int kMaxBytes = 32;
+constexpr unsigned kMaxAddress = 0x7F;
+
+int read(Cli& cli, const Args& args) {
+  const std::string synopsis = "i2c read ADDR REG COUNT";
+  expectOperands(args, 3, 3, "i2c read", synopsis);
+  uint8_t address = parseHexByte(args[0], "ADDR", "i2c read", kMaxAddress);
+  uint8_t reg = parseHexByte(args[1], "REG", "i2c read");
+  int count = parseNumber(args[2], 1, kMaxBytes, "COUNT", "i2c read");
+  auto device = cli.open();
+  uint8_t data[kMaxBytes] = {};
+  if (!TXUVC_READ_I2C_DATA(device->connection(), address, reg, count, data))
+    deviceFailed("TXUVC_READ_I2C_DATA failed: no answer from address " + args[0] + " register " +
+                 args[1]);
+  for (int i = 0; i < count; ++i) {
+    char byte[4];
+    std::snprintf(byte, sizeof byte, "%02X", data[i]);
+    cli.out << (i ? " " : "") << byte;
+  }
+  cli.out << "\n";
+  return kExitOk;
+}
+
+int write(Cli& cli, const Args& args) {
+  const std::string synopsis = "i2c write ADDR REG BYTE...";
+  expectOperands(args, 2, 2 + kMaxBytes, "i2c write", synopsis);
+  uint8_t address = parseHexByte(args[0], "ADDR", "i2c write", kMaxAddress);
+  uint8_t reg = parseHexByte(args[1], "REG", "i2c write");
+  std::vector<uint8_t> bytes;
+  for (size_t i = 2; i < args.size(); ++i) bytes.push_back(parseHexByte(args[i], "BYTE", "i2c write"));
+  auto device = cli.open();
+  if (TXUVC_WRITE_I2C_DATA(device->connection(), bytes.data(), static_cast<int>(bytes.size()),
+                           address, reg) != 0)
+    deviceFailed("TXUVC_WRITE_I2C_DATA failed: address " + args[0] + " register " + args[1] +
+                 " refused the write or did not answer");
+  cli.out << "Wrote " << bytes.size() << (bytes.size() == 1 ? " byte.\n" : " bytes.\n");
+  return kExitOk;
+}
+
+const Subcommand kSubcommands[] = {
+    {"read", "ADDR REG COUNT", "Reads COUNT bytes (1 to 32) and prints them in hexadecimal.", read},
+    {"write", "ADDR REG BYTE...",
+     "Writes up to 32 bytes, each hexadecimal (no BYTE writes nothing but the register).", write},
+};
+
+void usage(std::ostream& out) { printSubcommands(out, "i2c", kIntro, kSubcommands); }
+int run(Cli& cli, const Args& args) { return runSubcommand(cli, args, "i2c", kIntro, kSubcommands); }
+
+}  // namespace
+
+extern const CommandGroup kI2cGroup{"i2c", "read or write raw registers on the device's I2C bus",
+                                    usage, run};
+
+}  // namespace tarvix::cli

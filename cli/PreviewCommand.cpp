@@ -1,0 +1,200 @@
+// tarvixctl preview: the main window's preview without the window program. The device is
+// opened through the API with both sample callbacks, as the main window opens it, and the
+// counted frames and the two audio levels are printed as the window's timers would show them.
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "cli/Cli.h"
+#include "control/TxuvcApi.h"
+#include "platform/media/X11Window.h"
+#include "preview/PreviewMeters.h"
+
+namespace tarvix::cli {
+namespace {
+
+constexpr char kSynopsis[] = "preview [--seconds N] [--window] [--json]";
+constexpr int kWindowWidth = 740;  // the main window's preview area
+constexpr int kWindowHeight = 408;
+constexpr int kDefaultSeconds = 5;
+constexpr int kMaxSeconds = 24 * 3600;
+// The level bars are refreshed this often; the mean levels sample as the bars do.
+constexpr auto kLevelPeriod = std::chrono::milliseconds(100);
+
+// A preview area nobody looks at: the whole chain runs, the painted frames are dropped.
+class HiddenSurface : public FrameSurface {
+ public:
+  void presentFrame(const uint8_t*, int, int, int) override {}
+  void clientSize(int& width, int& height) const override {
+    width = kWindowWidth;
+    height = kWindowHeight;
+  }
+};
+
+void usage(std::ostream& out) {
+  out << "Usage: tarvixctl [--emulate[=DIR]] [--device N] " << kSynopsis << "\n"
+      << "Opens the device with its video preview and audio playback, as the main window does,\n"
+         "and runs it for N seconds (default 5). Every second it prints the frames counted in\n"
+         "that second and the left and right audio levels (dB relative to full scale); at the\n"
+         "end the total frames, the measured frame rate, the mean levels and the formats the\n"
+         "video and audio graphs negotiated.\n"
+         "--window shows the video in a window of its own (X11); without it the preview runs\n"
+         "hidden. Closing the window ends the run early.\n"
+         "--json prints only the totals, as one object with the keys frames, seconds, fps,\n"
+         "audio_left_db, audio_right_db, video_format (fourcc, width, height, bits, fps) and\n"
+         "audio_format (channels, bits, rate); a level without signal is null.\n"
+         "Exits 1 when no frame arrived.\n";
+}
+
+std::string fourccText(uint32_t fourcc) {
+  if (fourcc == 0) return "RGB";
+  std::string s;
+  for (int i = 0; i < 4; ++i) {
+    const char c = static_cast<char>((fourcc >> (8 * i)) & 0xFF);
+    s.push_back(c >= 0x20 && c < 0x7F ? c : '?');
+  }
+  return s;
+}
+
+std::string jsonNumber(double v, const char* format) {
+  if (!std::isfinite(v)) return "null";
+  char text[64];
+  std::snprintf(text, sizeof text, format, v);
+  return text;
+}
+
+std::string levelText(double dB) {
+  if (std::isnan(dB)) return "--";
+  if (std::isinf(dB)) return "-inf";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", dB);
+  return text;
+}
+
+int run(Cli& cli, const Args& args) {
+  if (wantsHelp(args)) {
+    usage(cli.out);
+    return kExitOk;
+  }
+  Args operands = args;
+  const bool json = takeFlag(operands, "--json");
+  const bool inWindow = takeFlag(operands, "--window");
+  int seconds = kDefaultSeconds;
+  if (auto value = takeOption(operands, "--seconds", "preview"))
+    seconds = parseNumber(*value, 1, kMaxSeconds, "--seconds", "preview");
+  expectOperands(operands, 0, 0, "preview", kSynopsis);
+
+  const std::vector<DeviceInfo> devices = cli.discover();
+  if (devices.empty())
+    noDevice(cli.options.emulate ? "no device: the emulator has no plugged-in device"
+                                 : "no device: no supported capture device is attached");
+  const int number = cli.options.device;
+  if (number > static_cast<int>(devices.size()))
+    noDevice("no device " + std::to_string(number) + ": " + std::to_string(devices.size()) +
+             (devices.size() == 1 ? " device is" : " devices are") + " attached");
+  const DeviceInfo& info = devices[static_cast<size_t>(number - 1)];
+
+  HiddenSurface hidden;
+  std::unique_ptr<media::X11Window> window;
+  PreviewWindow owner;
+  if (inWindow) {
+    window = media::X11Window::open(kWindowWidth, kWindowHeight, "Tarvix preview");
+    if (!window) deviceFailed("cannot open a window: no X display ($DISPLAY)");
+    owner.xid = window->xid();
+  } else {
+    owner.surface = &hidden;
+  }
+
+  PreviewMeters meters;
+  meters.resetFrameCount();
+  MyUVCControl* connection = nullptr;
+  const int opened = TXUVC_OPEN_DEVICE_EX(owner, info.instanceId, nullptr, &connection,
+                                          OnVideoFrame, &meters, OnAudioSamples, &meters,
+                                          nullptr, nullptr);
+  if (opened != TXUVC_OPEN_OK) {
+    TXUVC_CLOSE_DEVICE(connection);
+    deviceFailed("cannot open device " + std::to_string(number) + " (" + info.instanceId + ")");
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  double sumLeft = 0, sumRight = 0;
+  int levelSamples = 0;
+  uint32_t lastFrames = 0;
+  int secondsRun = 0;
+  bool closed = false;
+  for (int second = 1; second <= seconds && !closed; ++second) {
+    const auto secondEnd = start + std::chrono::seconds(second);
+    while (!closed && std::chrono::steady_clock::now() < secondEnd) {
+      std::this_thread::sleep_for(kLevelPeriod);
+      const double left = meters.audioLevelLeft.load();
+      const double right = meters.audioLevelRight.load();
+      if (std::isfinite(left) && std::isfinite(right)) {
+        sumLeft += left;
+        sumRight += right;
+        ++levelSamples;
+      }
+      if (window && !window->pollEvents()) closed = true;
+    }
+    secondsRun = second;
+    const uint32_t frames = meters.frameCounter.load();
+    if (!json) {
+      cli.out << "second " << second << ": frames " << (frames - lastFrames) << ", audio left "
+              << levelText(meters.audioLevelLeft.load()) << " dB, right "
+              << levelText(meters.audioLevelRight.load()) << " dB" << std::endl;
+    }
+    lastFrames = frames;
+  }
+
+  const uint32_t frames = meters.frameCounter.load();
+  const double fps =
+      frames == 0 ? 0.0 : MeasuredFrameRate(frames, meters.firstFrameTimeMs.load(), WallClockMs());
+  const double meanLeft = levelSamples ? sumLeft / levelSamples : -INFINITY;
+  const double meanRight = levelSamples ? sumRight / levelSamples : -INFINITY;
+  int channels = 0, bits = 0, rate = 0;
+  const bool audioKnown = connection->audioGraph.GetFormat(&channels, &bits, &rate) == 1;
+  const std::string fourcc = fourccText(connection->videoFourcc);
+  const int width = connection->videoWidth, height = connection->videoHeight;
+  const int videoBits = connection->videoBitsPerPixel;
+  const double videoFps = connection->currentFrameRate;
+  TXUVC_CLOSE_DEVICE(connection);
+
+  if (json) {
+    cli.out << "{\"frames\":" << frames << ",\"seconds\":" << secondsRun
+            << ",\"fps\":" << jsonNumber(fps, "%.3f")
+            << ",\"audio_left_db\":" << jsonNumber(meanLeft, "%.2f")
+            << ",\"audio_right_db\":" << jsonNumber(meanRight, "%.2f")
+            << ",\"video_format\":{\"fourcc\":" << jsonString(fourcc) << ",\"width\":" << width
+            << ",\"height\":" << height << ",\"bits\":" << videoBits
+            << ",\"fps\":" << jsonNumber(videoFps, "%.3f") << "},\"audio_format\":";
+    if (audioKnown)
+      cli.out << "{\"channels\":" << channels << ",\"bits\":" << bits << ",\"rate\":" << rate << "}";
+    else
+      cli.out << "null";
+    cli.out << "}\n";
+  } else {
+    cli.out << "frames " << frames << " in " << secondsRun << " s, "
+            << jsonNumber(fps, "%.3f") << " fps\n"
+            << "audio left " << levelText(meanLeft) << " dB, right " << levelText(meanRight)
+            << " dB (mean)\n"
+            << "video " << fourcc << " " << width << "x" << height << ", " << videoBits
+            << " bits, " << jsonNumber(videoFps, "%.3f") << " fps\n";
+    if (audioKnown)
+      cli.out << "audio " << channels << " channels, " << bits << " bits, " << rate << " Hz\n";
+    else
+      cli.out << "audio none\n";
+  }
+  if (frames == 0) deviceFailed("no video frame arrived");
+  return kExitOk;
+}
+
+}  // namespace
+
+extern const CommandGroup kPreviewGroup{"preview", "run the video preview and audio meters", usage,
+                                        run};
+
+}  // namespace tarvix::cli

@@ -1,0 +1,43 @@
+// tarvixctl save: the main window's "SAVE SETTING".
+
+#include <ostream>
+
+#include "cli/Cli.h"
+#include "control/TxuvcApi.h"
+
+namespace tarvix::cli {
+namespace {
+
+constexpr char kSynopsis[] = "save";
+constexpr uint8_t kController = 0x55;
+constexpr uint8_t kSaveRegister = 0x0F;
+
+void usage(std::ostream& out) {
+  out << "Usage: tarvixctl [--emulate[=DIR]] [--device N] " << kSynopsis << "\n"
+      << "Stores the device's current settings in the device, so that it keeps them when it\n"
+         "restarts.\n";
+}
+
+int run(Cli& cli, const Args& args) {
+  if (wantsHelp(args)) {
+    usage(cli.out);
+    return kExitOk;
+  }
+  expectOperands(args, 0, 0, "save", kSynopsis);
+  auto device = cli.open();
+  // TXUVC_SAVE_SETTING drops the write's result, so a refused save would look like a
+  // saved one here. The same one-byte write through the raw operation reports it.
+  const uint8_t save = 0x01;
+  if (TXUVC_WRITE_I2C_DATA(device->connection(), &save, 1, kController, kSaveRegister) != 0)
+    deviceFailed("TXUVC_WRITE_I2C_DATA failed saving the settings (0x55 register 0x0F): the "
+                 "device refused it or did not answer");
+  cli.out << "Settings saved.\n";
+  return kExitOk;
+}
+
+}  // namespace
+
+extern const CommandGroup kSaveGroup{"save", "store the current settings in the device", usage,
+                                     run};
+
+}  // namespace tarvix::cli

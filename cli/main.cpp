@@ -1,0 +1,139 @@
+// tarvixctl: everything the main window does, from a terminal.
+//   tarvixctl [--emulate[=DIR]] [--device N] COMMAND [ARGS...]
+
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <span>
+#include <string>
+
+#include "cli/Cli.h"
+
+namespace tarvix::cli {
+
+// The command groups, in the order --help lists them. Adding a group: write
+// cli/<Name>Command.cpp defining `extern const CommandGroup k<Name>Group` and add one
+// X(k<Name>Group) line here.
+#define TARVIX_COMMAND_GROUPS(X) \
+  X(kListGroup)                  \
+  X(kStatusGroup)                \
+  X(kWatchGroup)                 \
+  X(kSetGroup)                   \
+  X(kSaveGroup)                  \
+  X(kI2cGroup)                   \
+  X(kNamesGroup)                 \
+  X(kSerialGroup)                \
+  X(kPreviewGroup)               \
+  X(kFirmwareGroup)              \
+  X(kEdidGroup)                  \
+  X(kEmulatorGroup)
+
+#define TARVIX_DECLARE_GROUP(g) extern const CommandGroup g;
+TARVIX_COMMAND_GROUPS(TARVIX_DECLARE_GROUP)
+#define TARVIX_GROUP_ADDRESS(g) &g,
+const CommandGroup* const kGroups[] = {TARVIX_COMMAND_GROUPS(TARVIX_GROUP_ADDRESS)};
+
+namespace {
+
+void printUsage(std::ostream& out) {
+  out << "Usage: tarvixctl [--emulate[=DIR]] [--device N] COMMAND [ARGS...]\n"
+         "Lists, reads and sets USB capture devices.\n\n"
+         "Options (before the command):\n"
+         "  --emulate       use an emulated device kept in memory for this run\n"
+         "  --emulate=DIR   use the emulated devices kept in folder DIR (created when missing),\n"
+         "                  shared with other runs and processes\n"
+         "  --device N      the device to use, counting from 1 in the order of 'list' (default 1)\n"
+         "  --help          this help; 'tarvixctl COMMAND --help' for a command's\n\n"
+         "Commands:\n";
+  for (const CommandGroup* g : kGroups) {
+    std::string name = g->name;
+    name.resize(10, ' ');
+    out << "  " << name << g->summary << "\n";
+  }
+  out << "\nExit status: 0 done, 1 the device refused or failed, 2 bad usage or input,\n"
+         "3 no such device.\n";
+}
+
+std::string groupNames() {
+  std::string names;
+  for (const CommandGroup* g : kGroups) names += (names.empty() ? "" : ", ") + std::string(g->name);
+  return names;
+}
+
+// Global options up to the command's name; returns the index of the command.
+size_t parseGlobalOptions(Cli& cli, const Args& args) {
+  size_t i = 0;
+  for (; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--emulate") {
+      cli.options.emulate = true;
+    } else if (a.rfind("--emulate=", 0) == 0) {
+      std::string dir = a.substr(std::strlen("--emulate="));
+      if (dir.empty()) usageError("", "--emulate=DIR needs a folder name");
+      cli.options.emulate = true;
+      cli.options.emulateDir = dir;
+    } else if (a == "--device" || a.rfind("--device=", 0) == 0) {
+      std::string value;
+      if (a == "--device") {
+        if (i + 1 >= args.size()) usageError("", "--device needs a number: --device N");
+        value = args[++i];
+      } else {
+        value = a.substr(std::strlen("--device="));
+      }
+      cli.options.device = parseNumber(value, 1, 999, "--device", "");
+    } else if (a.size() > 1 && a[0] == '-' && a != "--help" && a != "-h") {
+      usageError("", "unknown option '" + a + "'; options are --emulate[=DIR], --device N, --help");
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
+int run(Cli& cli, const Args& args) {
+  size_t at = parseGlobalOptions(cli, args);
+  if (at == args.size()) usageError("", "missing command; one of: " + groupNames());
+  if (args[at] == "--help" || args[at] == "-h") {
+    printUsage(cli.out);
+    return kExitOk;
+  }
+  for (const CommandGroup* g : kGroups) {
+    if (args[at] != g->name) continue;
+    Args rest(args.begin() + static_cast<long>(at) + 1, args.end());
+    // A group with subcommands answers --help at each level itself.
+    if (rest.size() >= 1 && (rest[0] == "--help" || rest[0] == "-h")) {
+      g->usage(cli.out);
+      return kExitOk;
+    }
+    return g->run(cli, rest);
+  }
+  usageError("", "unknown command '" + args[at] + "'; one of: " + groupNames());
+}
+
+}  // namespace
+}  // namespace tarvix::cli
+
+int main(int argc, char** argv) {
+  using namespace tarvix::cli;
+  Args args(argv + 1, argv + argc);
+  int code = kExitOk;
+  {
+    Cli cli(std::cout, std::cerr);
+    try {
+      code = run(cli, args);
+    } catch (const CliError& e) {
+      std::cout.flush();
+      std::cerr << "tarvixctl: " << e.message << "\n";
+      if (e.code == kExitUsage)
+        std::cerr << "Try 'tarvixctl " << (e.helpTopic.empty() ? "" : e.helpTopic + " ")
+                  << "--help'.\n";
+      code = e.code;
+    } catch (const std::exception& e) {
+      std::cout.flush();
+      std::cerr << "tarvixctl: " << e.what() << "\n";
+      code = kExitDeviceFailed;
+    }
+  }
+  std::cout.flush();
+  return code;
+}

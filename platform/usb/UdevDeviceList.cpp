@@ -1,0 +1,165 @@
+#include "platform/usb/UdevDeviceList.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string_view>
+
+#include <libudev.h>
+
+namespace tarvix::platform {
+namespace {
+
+constexpr char kVideoInterfaceClass[] = "0e";
+constexpr char kHidInterfaceClass[] = "03";
+constexpr char kAudioInterfaceClass[] = "01";
+constexpr char kHubDeviceClass[] = "09";
+
+struct UdevDeleter {
+  void operator()(udev* u) const { udev_unref(u); }
+  void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
+  void operator()(udev_device* d) const { udev_device_unref(d); }
+};
+template <typename T>
+using UdevPtr = std::unique_ptr<T, UdevDeleter>;
+
+std::string attribute(udev_device* device, const char* name) {
+  const char* value = udev_device_get_sysattr_value(device, name);
+  if (!value) return {};
+  std::string text(value);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// -1 unless the text is one to four hexadecimal digits.
+long parseUsbId(const std::string& text) {
+  if (text.empty() || text.size() > 4) return -1;
+  char* end = nullptr;
+  long value = std::strtol(text.c_str(), &end, 16);
+  return *end == '\0' ? value : -1;
+}
+
+// The identifier is parsed and compared as text further up; a backslash or a control
+// character from a device's serial string must not become part of its structure.
+std::string identifierSafe(const std::string& serial) {
+  std::string out = serial;
+  for (char& c : out) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x21 || u > 0x7E || c == '\\') c = '_';
+  }
+  return out;
+}
+
+bool hasInterfaceClass(const UsbDeviceRecord& record, const char* cls) {
+  return std::find(record.interfaceClasses.begin(), record.interfaceClasses.end(), cls) !=
+         record.interfaceClasses.end();
+}
+
+void classify(const UsbDeviceRecord& record, DeviceListEntry& entry) {
+  if (hasInterfaceClass(record, kVideoInterfaceClass)) {
+    entry.className = "Camera";
+    entry.classDescription = "Cameras";
+  } else if (record.deviceClass == kHubDeviceClass) {
+    entry.className = "USB";
+    entry.classDescription = "Universal Serial Bus controllers";
+  } else if (!record.interfaceClasses.empty() &&
+             std::all_of(record.interfaceClasses.begin(), record.interfaceClasses.end(),
+                         [](const std::string& c) { return c == kHidInterfaceClass; })) {
+    entry.className = "HIDClass";
+    entry.classDescription = "Human Interface Devices";
+  } else if (hasInterfaceClass(record, kAudioInterfaceClass)) {
+    entry.className = "MEDIA";
+    entry.classDescription = "Sound, video and game controllers";
+  } else {
+    entry.className = "USB";
+    entry.classDescription = "Universal Serial Bus devices";
+  }
+}
+
+}  // namespace
+
+bool sysfsOrderLess(const std::string& a, const std::string& b) {
+  return a + '/' < b + '/';
+}
+
+std::vector<DeviceListEntry> buildDeviceList(std::vector<UsbDeviceRecord> records) {
+  std::stable_sort(records.begin(), records.end(),
+                   [](const UsbDeviceRecord& a, const UsbDeviceRecord& b) {
+                     return sysfsOrderLess(a.syspath, b.syspath);
+                   });
+  std::vector<DeviceListEntry> out;
+  out.reserve(records.size());
+  for (const UsbDeviceRecord& record : records) {
+    DeviceListEntry entry;
+    classify(record, entry);
+    long vid = parseUsbId(record.idVendor);
+    long pid = parseUsbId(record.idProduct);
+    if (vid < 0 || pid < 0 || (record.serial.empty() && record.portPath.empty())) {
+      entry.instanceIdReadable = false;
+    } else {
+      char head[32];
+      std::snprintf(head, sizeof head, "USB\\VID_%04lX&PID_%04lX\\", vid, pid);
+      entry.instanceId = head;
+      entry.instanceId += record.serial.empty() ? record.portPath : identifierSafe(record.serial);
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+bool UdevDeviceList::readUsbDevices(std::vector<UsbDeviceRecord>& out) {
+  UdevPtr<udev> context(udev_new());
+  if (!context) return false;
+  UdevPtr<udev_enumerate> enumerate(udev_enumerate_new(context.get()));
+  if (!enumerate) return false;
+  if (udev_enumerate_add_match_subsystem(enumerate.get(), "usb") < 0) return false;
+  if (udev_enumerate_scan_devices(enumerate.get()) < 0) return false;
+
+  // Interfaces are children of their device in sysfs; gather them by the parent's syspath.
+  std::map<std::string, size_t> indexBySyspath;
+  std::vector<std::pair<std::string, std::string>> interfaces;  // parent syspath, class
+  udev_list_entry* item = nullptr;
+  udev_list_entry_foreach(item, udev_enumerate_get_list_entry(enumerate.get())) {
+    const char* syspath = udev_list_entry_get_name(item);
+    UdevPtr<udev_device> device(udev_device_new_from_syspath(context.get(), syspath));
+    if (!device) continue;  // gone since the scan
+    const char* devtype = udev_device_get_devtype(device.get());
+    if (!devtype) continue;
+    if (std::string_view(devtype) == "usb_device") {
+      UsbDeviceRecord record;
+      record.syspath = syspath;
+      if (const char* name = udev_device_get_sysname(device.get())) record.portPath = name;
+      record.idVendor = attribute(device.get(), "idVendor");
+      record.idProduct = attribute(device.get(), "idProduct");
+      record.serial = attribute(device.get(), "serial");
+      record.deviceClass = attribute(device.get(), "bDeviceClass");
+      indexBySyspath[record.syspath] = out.size();
+      out.push_back(std::move(record));
+    } else if (std::string_view(devtype) == "usb_interface") {
+      // Not owned: the parent lives as long as the child.
+      udev_device* parent =
+          udev_device_get_parent_with_subsystem_devtype(device.get(), "usb", "usb_device");
+      if (!parent) continue;
+      interfaces.emplace_back(udev_device_get_syspath(parent),
+                              attribute(device.get(), "bInterfaceClass"));
+    }
+  }
+  for (auto& [parent, cls] : interfaces) {
+    auto found = indexBySyspath.find(parent);
+    if (found != indexBySyspath.end()) out[found->second].interfaceClasses.push_back(cls);
+  }
+  return true;
+}
+
+bool UdevDeviceList::listDevices(std::vector<DeviceListEntry>& out) {
+  std::vector<UsbDeviceRecord> records;
+  if (!readUsbDevices(records)) return false;
+  std::vector<DeviceListEntry> entries = buildDeviceList(std::move(records));
+  out.insert(out.end(), std::make_move_iterator(entries.begin()),
+             std::make_move_iterator(entries.end()));
+  return true;
+}
+
+}  // namespace tarvix::platform
