@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/Cli.h"
+#include "common/log.h"
 
 namespace tarvix::cli {
 
@@ -43,6 +44,8 @@ void printUsage(std::ostream& out) {
          "  --emulate=DIR   use the emulated devices kept in folder DIR (created when missing),\n"
          "                  shared with other runs and processes\n"
          "  --device N      the device to use, counting from 1 in the order of 'list' (default 1)\n"
+         "  --verbose       also show the diagnostic log on standard error (TARVIX_TRACE=1 adds\n"
+         "                  the trace lines)\n"
          "  --help          this help; 'tarvixctl COMMAND --help' for a command's\n\n"
          "Commands:\n";
   for (const CommandGroup* g : kGroups) {
@@ -72,6 +75,8 @@ size_t parseGlobalOptions(Cli& cli, const Args& args) {
       if (dir.empty()) usageError("", "--emulate=DIR needs a folder name");
       cli.options.emulate = true;
       cli.options.emulateDir = dir;
+    } else if (a == "--verbose") {
+      tarvix::setDiagnosticsShown(true);
     } else if (a == "--device" || a.rfind("--device=", 0) == 0) {
       std::string value;
       if (a == "--device") {
@@ -82,7 +87,7 @@ size_t parseGlobalOptions(Cli& cli, const Args& args) {
       }
       cli.options.device = parseNumber(value, 1, 999, "--device", "");
     } else if (a.size() > 1 && a[0] == '-' && a != "--help" && a != "-h") {
-      usageError("", "unknown option '" + a + "'; options are --emulate[=DIR], --device N, --help");
+      usageError("", "unknown option '" + a + "'; options are --emulate[=DIR], --device N, --verbose, --help");
     } else {
       break;
     }
@@ -116,6 +121,9 @@ int run(Cli& cli, const Args& args) {
 int main(int argc, char** argv) {
   using namespace tarvix::cli;
   Args args(argv + 1, argv + argc);
+  // The device code's diagnostic lines would drown the answers; --verbose or TARVIX_TRACE=1
+  // brings them back.
+  tarvix::setDiagnosticsShown(tarvix::traceEnabled());
   int code = kExitOk;
   {
     Cli cli(std::cout, std::cerr);

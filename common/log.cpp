@@ -9,12 +9,16 @@
 #include <unistd.h>
 
 namespace tarvix {
+
+bool diagnosticsAreShown();
+
 namespace {
 
 std::mutex observerMutex;
 LogObserver observer;
 bool observerSet = false;  // read without the lock only as a hint; checked again under it
 int traceSetting = -1;     // -1 unread, 0 off, 1 on
+bool diagnosticsShown = true;
 
 constexpr char kPrefix[] = "[TARVIX] ";
 
@@ -78,6 +82,12 @@ bool traceEnabled() {
   return s == 1;
 }
 
+void setDiagnosticsShown(bool shown) {
+  __atomic_store_n(&diagnosticsShown, shown, __ATOMIC_RELEASE);
+}
+
+bool diagnosticsAreShown() { return __atomic_load_n(&diagnosticsShown, __ATOMIC_ACQUIRE); }
+
 void setLogObserver(LogObserver o) {
   std::lock_guard lock(observerMutex);
   observer = std::move(o);
@@ -91,7 +101,7 @@ void log_message(const char* format, ...) {
   va_start(args, format);
   std::string line = tarvix::formatLine(format, args);
   va_end(args);
-  tarvix::writeAll(line.data(), line.size());
+  if (tarvix::diagnosticsAreShown()) tarvix::writeAll(line.data(), line.size());
   tarvix::notify(tarvix::LogKind::Log, line);
 }
 
@@ -107,6 +117,6 @@ void trace_message(const char* format, ...) {
 }
 
 void debug_output(std::string_view text) {
-  tarvix::writeAll(text.data(), text.size());
+  if (tarvix::diagnosticsAreShown()) tarvix::writeAll(text.data(), text.size());
   tarvix::notify(tarvix::LogKind::Raw, text);
 }

@@ -20,6 +20,10 @@ namespace tarvix {
 
 enum class LogKind { Log, Trace, Raw };
 
+// Whether log lines and direct texts reach standard error (they do unless a program turns
+// them off, as tarvixctl does without --verbose). Observers see every line either way.
+void setDiagnosticsShown(bool shown);
+
 // Reads TARVIX_TRACE again (tests change it at run time).
 void refreshTraceSetting();
 bool traceEnabled();

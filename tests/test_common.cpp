@@ -89,6 +89,23 @@ TEST(Log, ObserverSeesTraceLinesEvenWhenNotEmitted) {
   EXPECT_EQ(seen[1].first, tarvix::LogKind::Raw);
 }
 
+TEST(Log, HiddenDiagnosticsStillReachTheObserver) {
+  std::vector<std::string> seen;
+  tarvix::setLogObserver([&](tarvix::LogKind, std::string_view l) { seen.emplace_back(l); });
+  tarvix::setDiagnosticsShown(false);
+  std::string written;
+  {
+    StderrCapture capture;
+    log_message("Fail to read EDID !");
+    debug_output("Camera\n");
+    written = capture.text();
+  }
+  tarvix::setDiagnosticsShown(true);
+  tarvix::setLogObserver(nullptr);
+  EXPECT_EQ(written, "");
+  EXPECT_EQ(seen, (std::vector<std::string>{"[TARVIX] Fail to read EDID !\n", "Camera\n"}));
+}
+
 TEST(Text, WideAndUtf8RoundTrip) {
   struct Case {
     std::wstring wide;
