@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace tarvix {
@@ -76,6 +77,16 @@ bool copyUtf8(char* dest, size_t size, std::string_view text) {
   std::memcpy(dest, text.data(), n);
   dest[n] = '\0';
   return n == text.size();
+}
+
+std::string hexGroups(const uint8_t* data, size_t count, const char* groupFormat) {
+  std::string text;
+  char group[32];
+  for (size_t i = 0; i < count; ++i) {
+    int n = std::snprintf(group, sizeof group, groupFormat, static_cast<unsigned>(data[i]));
+    if (n > 0) text.append(group, std::min(static_cast<size_t>(n), sizeof group - 1));
+  }
+  return text;
 }
 
 bool copyWide(wchar_t* dest, size_t size, std::wstring_view text) {

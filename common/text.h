@@ -3,6 +3,7 @@
 // wchar_t holds UTF-32 code points.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,9 @@ std::wstring fromUtf8(std::string_view text);
 // sequence in half. Returns false when the text had to be cut.
 bool copyUtf8(char* dest, size_t size, std::string_view text);
 bool copyWide(wchar_t* dest, size_t size, std::wstring_view text);
+
+// Each byte formatted with `groupFormat` (a printf format taking one unsigned value, such as
+// " 0x%02X " or "%02X "), concatenated.
+std::string hexGroups(const uint8_t* data, size_t count, const char* groupFormat);
 
 }  // namespace tarvix

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/log.h"
+#include "common/text.h"
 #include "control/MyUVCControl.h"
 #include "platform/usb/HidBackend.h"
 
@@ -27,16 +28,6 @@ constexpr size_t kSerialBytes = 8;
 constexpr uint8_t kResetReport[2] = {0x12, 0x00};
 
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-std::string hexGroups(const uint8_t* data, size_t count) {
-  std::string text;
-  char group[8];
-  for (size_t i = 0; i < count; ++i) {
-    std::snprintf(group, sizeof group, " 0x%02X ", data[i]);
-    text += group;
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -191,7 +182,7 @@ int writeName(MyUVCControl& c, const char* name, uint8_t reg, const char* traceF
   if (length > kMaxNameBytes) return 0;
   const auto* bytes = reinterpret_cast<const uint8_t*>(name);
   if (!c.WriteI2cData(bytes, static_cast<int>(length), kController, reg)) return 0;
-  trace_message(traceFormat, (hexGroups(bytes, length) + "\n").c_str());
+  trace_message(traceFormat, (tarvix::hexGroups(bytes, length, " 0x%02X ") + "\n").c_str());
   return 1;
 }
 
@@ -237,7 +228,7 @@ int MyUVCControl::SetSerialNumber(const char* serial) {
   }
   const auto* bytes = reinterpret_cast<const uint8_t*>(serial);
   if (!WriteI2cData(bytes, kSerialBytes, kController, kRegSerial)) return 0;
-  trace_message("Set Serial Number : %s", (hexGroups(bytes, kSerialBytes) + "\n").c_str());
+  trace_message("Set Serial Number : %s", (tarvix::hexGroups(bytes, kSerialBytes, " 0x%02X ") + "\n").c_str());
   return 1;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/log.h"
+#include "common/text.h"
 #include "control/MyUVCControl.h"
 #include "platform/usb/HidBackend.h"
 
@@ -18,17 +19,6 @@ constexpr uint8_t kWriteRequestId = 0x0B;
 constexpr size_t kReadRequestLength = 4;
 constexpr size_t kReportLength = 36;
 constexpr int kMaxBridgeBytes = 32;
-
-std::string hexGroups(const uint8_t* data, int count) {
-  std::string text;
-  text.reserve(static_cast<size_t>(count) * 6);
-  char group[8];
-  for (int i = 0; i < count; ++i) {
-    std::snprintf(group, sizeof group, " 0x%02X ", data[i]);
-    text += group;
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -54,7 +44,7 @@ int MyUVCControl::ReadI2cData(uint8_t* data, uint8_t deviceAddress, uint8_t reg,
   }
   trace_message("ReadI2cData : hid_report_read ok ! ");
   if (count > 0) std::memcpy(data, report, static_cast<size_t>(count));
-  trace_message("ReadI2cData : %s ", hexGroups(report, count).c_str());
+  trace_message("ReadI2cData : %s ", tarvix::hexGroups(report, static_cast<size_t>(count), " 0x%02X ").c_str());
   return 1;
 }
 
@@ -70,7 +60,7 @@ int MyUVCControl::WriteI2cData(const uint8_t* data, int count, uint8_t deviceAdd
   report[2] = reg;
   report[3] = static_cast<uint8_t>(count);
   if (count > 0) std::memcpy(report + 4, data, static_cast<size_t>(count));
-  trace_message("WriteI2cData : %s ", hexGroups(report + 4, count).c_str());
+  trace_message("WriteI2cData : %s ", tarvix::hexGroups(report + 4, static_cast<size_t>(count), " 0x%02X ").c_str());
   if (hidHandle->sendOutputReport(report, kReportLength) < 0) {
     trace_message("WriteI2cData : hid_report_write fail ! ");
     return 0;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/text.h"
+
 namespace tarvix::maint {
 namespace {
 
@@ -38,13 +40,8 @@ bool loadEdidFile(const std::string& path, uint8_t block[kEdidBlockBytes]) {
 
 std::string edidDisplayText(const uint8_t block[kEdidBlockBytes]) {
   std::string text;
-  text.reserve(kEdidBlockBytes * 4 + 16);
-  char group[8];
-  for (size_t i = 0; i < kEdidBlockBytes; ++i) {
-    std::snprintf(group, sizeof group, " %02X ", block[i]);
-    text += group;
-    if ((i + 1) % 32 == 0) text += "\r\n";
-  }
+  for (size_t line = 0; line < kEdidBlockBytes; line += 32)
+    text += hexGroups(block + line, 32, " %02X ") + "\r\n";
   return text;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/text.h"
 #include "control/TxuvcApi.h"
 
 namespace tarvix::maint {
@@ -45,13 +46,7 @@ std::vector<uint8_t> parseWriteData(std::string_view field) {
 }
 
 std::string formatReadData(const uint8_t* data, int count) {
-  std::string text;
-  char group[8];
-  for (int i = 0; i < count; ++i) {
-    std::snprintf(group, sizeof group, "%02X ", data[i]);
-    text += group;
-  }
-  return text;
+  return hexGroups(data, count > 0 ? static_cast<size_t>(count) : 0, "%02X ");
 }
 
 std::string formatHexField(unsigned long value) {
