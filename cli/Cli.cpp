@@ -36,7 +36,7 @@ bool isAccessDenied(const std::string& error) {
          error.find("Operation not permitted") != std::string::npos;
 }
 
-std::string openFailure(const std::string& hidError) {
+std::string hidOpenFailure(const std::string& hidError) {
   if (isAccessDenied(hidError)) {
     return "cannot open " + hidError +
            "\nThe device is listed but this user may not use its HID node. Install the udev "
@@ -47,10 +47,6 @@ std::string openFailure(const std::string& hidError) {
   }
   if (!hidError.empty()) return "cannot open its HID interface: " + hidError;
   return "its HID interface cannot be opened";
-}
-
-std::string deviceLabel(int number, const std::string& id) {
-  return "device " + std::to_string(number) + " (" + id + ")";
 }
 
 }  // namespace
@@ -306,43 +302,58 @@ std::vector<DeviceInfo> Cli::discover() {
   return found;
 }
 
-std::unique_ptr<OpenDevice> Cli::tryOpen(int number, const std::string& preferId,
-                                         std::string& why, int& code) {
-  if (number <= 0) number = options.device;
-  std::vector<DeviceInfo> devices = discover();
-  int index = number - 1;
+const DeviceInfo* Cli::choose(const std::vector<DeviceInfo>& devices, int number,
+                              const std::string& preferId, bool onlyPreferred,
+                              std::string& why) const {
   if (!preferId.empty()) {
-    for (size_t i = 0; i < devices.size(); ++i)
-      if (preferId == devices[i].instanceId) index = static_cast<int>(i);
+    for (const DeviceInfo& d : devices)
+      if (preferId == d.instanceId) return &d;
+    if (onlyPreferred) {
+      why = "no device " + preferId + " is attached";
+      return nullptr;
+    }
   }
   if (devices.empty()) {
     why = options.emulate ? "no device: the emulator has no plugged-in device"
                           : "no device: no supported capture device is attached";
-    code = kExitNoDevice;
     return nullptr;
   }
-  if (index < 0 || index >= static_cast<int>(devices.size())) {
+  if (number <= 0) number = options.device;
+  if (number > static_cast<int>(devices.size())) {
     why = "no device " + std::to_string(number) + ": " + std::to_string(devices.size()) +
           (devices.size() == 1 ? " device is" : " devices are") + " attached";
+    return nullptr;
+  }
+  return &devices[static_cast<size_t>(number - 1)];
+}
+
+std::string Cli::openFailure(int number, const DeviceInfo& info, int result) {
+  return "cannot open device " + std::to_string(number) + " (" + info.instanceId + "): " +
+         (result == TXUVC_OPEN_NO_CONNECTION ? "no connection could be created"
+                                             : hidOpenFailure(platform::hidBackend().lastError()));
+}
+
+std::unique_ptr<OpenDevice> Cli::tryOpen(int number, const std::string& preferId,
+                                         std::string& why, int& code, bool onlyPreferred) {
+  const std::vector<DeviceInfo> devices = discover();
+  const DeviceInfo* info = choose(devices, number, preferId, onlyPreferred, why);
+  if (!info) {
     code = kExitNoDevice;
     return nullptr;
   }
-  const DeviceInfo& info = devices[static_cast<size_t>(index)];
+  const int chosen = static_cast<int>(info - devices.data()) + 1;
   MyUVCControl* connection = nullptr;
   int hidReady = 0;
   int32_t vid = -1, pid = -1;
-  int result = TXUVC_OPEN_DEVICE_EX(PreviewWindow{}, info.instanceId, &hidReady, &connection,
+  int result = TXUVC_OPEN_DEVICE_EX(PreviewWindow{}, info->instanceId, &hidReady, &connection,
                                     nullptr, nullptr, nullptr, nullptr, &vid, &pid);
   if (result != TXUVC_OPEN_OK || !hidReady) {
-    std::string hidError = platform::hidBackend().lastError();
+    why = openFailure(chosen, *info, result);
     TXUVC_CLOSE_DEVICE(connection);
-    why = "cannot open " + deviceLabel(index + 1, info.instanceId) + ": " +
-          (result == TXUVC_OPEN_NO_CONNECTION ? "no connection could be created"
-                                              : openFailure(hidError));
     code = kExitDeviceFailed;
     return nullptr;
   }
-  return std::make_unique<OpenDevice>(connection, index + 1, info, vid, pid);
+  return std::make_unique<OpenDevice>(connection, chosen, *info, vid, pid);
 }
 
 std::unique_ptr<OpenDevice> Cli::open(int number) {
@@ -375,8 +386,9 @@ std::unique_ptr<OpenDevice> Cli::reopenAfterReset(platform::HotplugMonitor& moni
     // Try once it has come back, or when no leaving was seen for a while (no notifications
     // here, or a reset quicker than they are).
     if (!back && (left || Clock::now() - start < kRemovalGrace)) continue;
+    // Only this device: another one may stand at its number while it is away.
     int code = kExitOk;
-    device = tryOpen(number, instanceId, why, code);
+    device = tryOpen(number, instanceId, why, code, true);
     if (device) break;
   }
   monitor.unsubscribe(token);

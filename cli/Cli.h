@@ -166,14 +166,23 @@ class Cli {
 
   // The attached capture devices, in discovery order.
   std::vector<DeviceInfo> discover();
+  // Which of `devices` to use: the one whose instance identifier equals `preferId` wherever it
+  // now is, else device `number` (options.device when 0) unless `onlyPreferred`. nullptr and
+  // `why` (with "no device") when there is none.
+  const DeviceInfo* choose(const std::vector<DeviceInfo>& devices, int number,
+                           const std::string& preferId, bool onlyPreferred,
+                           std::string& why) const;
+  // Why a TXUVC_OPEN_DEVICE_EX of device `number` failed with `result`: names the node and the
+  // udev rules when access to it is denied.
+  static std::string openFailure(int number, const DeviceInfo& info, int result);
   // Opens device `number` (options.device when 0). Throws CliError: 3 when there is no such
   // device, 1 when it cannot be opened (with the node and the udev rules when access to it
   // is denied).
   std::unique_ptr<OpenDevice> open(int number = 0);
-  // The same without throwing: nullptr and `why` (and `code`) when it cannot be opened.
-  // A device whose instance identifier equals `preferId` is taken wherever it now is.
+  // The same without throwing: nullptr and `why` (and `code`) when it cannot be opened. The
+  // device is chosen as choose() does.
   std::unique_ptr<OpenDevice> tryOpen(int number, const std::string& preferId, std::string& why,
-                                      int& code);
+                                      int& code, bool onlyPreferred = false);
 
   // After a command that resets the device (transfer mode, names to flash): waits until the
   // device has left the bus and come back, then opens it again. Throws CliError 1 when it

@@ -41,14 +41,17 @@ int write(Cli& cli, const Args& args) {
   expectOperands(args, 2, 2 + kMaxBytes, "i2c write", synopsis);
   uint8_t address = parseHexByte(args[0], "ADDR", "i2c write", kMaxAddress);
   uint8_t reg = parseHexByte(args[1], "REG", "i2c write");
-  std::vector<uint8_t> bytes;
-  for (size_t i = 2; i < args.size(); ++i) bytes.push_back(parseHexByte(args[i], "BYTE", "i2c write"));
+  // Never a null pointer, which the API refuses as "no data": a write without bytes is a
+  // valid request (it clears the name and serial registers).
+  uint8_t bytes[kMaxBytes] = {};
+  const int count = static_cast<int>(args.size()) - 2;
+  for (int i = 0; i < count; ++i)
+    bytes[i] = parseHexByte(args[static_cast<size_t>(i) + 2], "BYTE", "i2c write");
   auto device = cli.open();
-  if (TXUVC_WRITE_I2C_DATA(device->connection(), bytes.data(), static_cast<int>(bytes.size()),
-                           address, reg) != 0)
+  if (TXUVC_WRITE_I2C_DATA(device->connection(), bytes, count, address, reg) != 0)
     deviceFailed("TXUVC_WRITE_I2C_DATA failed: address " + args[0] + " register " + args[1] +
                  " refused the write or did not answer");
-  cli.out << "Wrote " << bytes.size() << (bytes.size() == 1 ? " byte.\n" : " bytes.\n");
+  cli.out << "Wrote " << count << (count == 1 ? " byte.\n" : " bytes.\n");
   return kExitOk;
 }
 

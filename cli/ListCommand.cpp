@@ -68,9 +68,8 @@ int run(Cli& cli, const Args& args) {
       cli.out << i + 1 << "  " << ids << "  " << name << "  " << devices[i].instanceId << "\n";
     }
   }
-  if (devices.empty())
-    noDevice(cli.options.emulate ? "no device: the emulator has no plugged-in device"
-                                 : "no device: no supported capture device is attached");
+  std::string why;
+  if (!cli.choose(devices, 1, {}, false, why)) noDevice(why);
   return kExitOk;
 }
 

@@ -1,6 +1,7 @@
 // tarvixctl names: the capture function names the device reports, as the options window
 // reprograms them.
 
+#include <functional>
 #include <ostream>
 
 #include "cli/Cli.h"
@@ -23,7 +24,8 @@ std::string checkedName(const Args& args, const char* topic, const char* synopsi
   return args[0];
 }
 
-int command(Cli& cli, int (*operation)(MyUVCControl*), const char* name, const char* done) {
+int command(Cli& cli, const std::function<int(MyUVCControl*)>& operation, const char* name,
+            const char* done) {
   auto device = cli.open();
   if (!operation(device->connection()))
     deviceFailed(std::string(name) + " failed: the device refused it or did not answer");
@@ -32,21 +34,19 @@ int command(Cli& cli, int (*operation)(MyUVCControl*), const char* name, const c
 }
 
 int setVideo(Cli& cli, const Args& args) {
-  std::string name = checkedName(args, "names set-video", "names set-video TEXT");
-  auto device = cli.open();
-  if (!TXUVC_SET_VIDEO_CAPTURE_FILTER_NAME(device->connection(), name.c_str()))
-    deviceFailed("TXUVC_SET_VIDEO_CAPTURE_FILTER_NAME failed: the device refused it or did not answer");
-  cli.out << "Video capture name set; 'names write-flash' makes it take effect.\n";
-  return kExitOk;
+  const std::string name = checkedName(args, "names set-video", "names set-video TEXT");
+  return command(
+      cli, [&](MyUVCControl* c) { return TXUVC_SET_VIDEO_CAPTURE_FILTER_NAME(c, name.c_str()); },
+      "TXUVC_SET_VIDEO_CAPTURE_FILTER_NAME",
+      "Video capture name set; 'names write-flash' makes it take effect.");
 }
 
 int setAudio(Cli& cli, const Args& args) {
-  std::string name = checkedName(args, "names set-audio", "names set-audio TEXT");
-  auto device = cli.open();
-  if (!TXUVC_SET_AUDIO_CAPTURE_FILTER_NAME(device->connection(), name.c_str()))
-    deviceFailed("TXUVC_SET_AUDIO_CAPTURE_FILTER_NAME failed: the device refused it or did not answer");
-  cli.out << "Audio capture name set; 'names write-flash' makes it take effect.\n";
-  return kExitOk;
+  const std::string name = checkedName(args, "names set-audio", "names set-audio TEXT");
+  return command(
+      cli, [&](MyUVCControl* c) { return TXUVC_SET_AUDIO_CAPTURE_FILTER_NAME(c, name.c_str()); },
+      "TXUVC_SET_AUDIO_CAPTURE_FILTER_NAME",
+      "Audio capture name set; 'names write-flash' makes it take effect.");
 }
 
 int clearVideo(Cli& cli, const Args& args) {

@@ -90,14 +90,11 @@ int run(Cli& cli, const Args& args) {
   expectOperands(operands, 0, 0, "preview", kSynopsis);
 
   const std::vector<DeviceInfo> devices = cli.discover();
-  if (devices.empty())
-    noDevice(cli.options.emulate ? "no device: the emulator has no plugged-in device"
-                                 : "no device: no supported capture device is attached");
+  std::string why;
+  const DeviceInfo* chosen = cli.choose(devices, 0, {}, false, why);
+  if (!chosen) noDevice(why);
+  const DeviceInfo& info = *chosen;
   const int number = cli.options.device;
-  if (number > static_cast<int>(devices.size()))
-    noDevice("no device " + std::to_string(number) + ": " + std::to_string(devices.size()) +
-             (devices.size() == 1 ? " device is" : " devices are") + " attached");
-  const DeviceInfo& info = devices[static_cast<size_t>(number - 1)];
 
   HiddenSurface hidden;
   std::unique_ptr<media::X11Window> window;
@@ -117,8 +114,9 @@ int run(Cli& cli, const Args& args) {
                                           OnVideoFrame, &meters, OnAudioSamples, &meters,
                                           nullptr, nullptr);
   if (opened != TXUVC_OPEN_OK) {
+    std::string failure = Cli::openFailure(number, info, opened);
     TXUVC_CLOSE_DEVICE(connection);
-    deviceFailed("cannot open device " + std::to_string(number) + " (" + info.instanceId + ")");
+    deviceFailed(failure);
   }
 
   const auto start = std::chrono::steady_clock::now();

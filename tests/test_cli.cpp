@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,22 +18,10 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-class Tarvixctl : public ::testing::Test {
+class Tarvixctl : public tarvix::test::CliFolderTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(std::filesystem::exists(tarvix::test::tarvixctlPath()))
-        << "build the tarvixctl target first";
-    char pattern[] = "/tmp/tarvix-cli-XXXXXX";
-    root = mkdtemp(pattern);
-    dir = root + "/emu";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
-
   Args withFolder(const Args& args) const {
-    Args all{"--emulate=" + dir};
+    Args all{emulate()};
     all.insert(all.end(), args.begin(), args.end());
     return all;
   }
@@ -52,9 +39,6 @@ class Tarvixctl : public ::testing::Test {
     EXPECT_EQ(r.exitCode, 0) << args.at(0) << ": " << r.err;
     return r.out;
   }
-
-  std::string root;
-  std::string dir;
 };
 
 TEST_F(Tarvixctl, StatusShowsThePanelTexts) {
@@ -160,6 +144,8 @@ TEST_F(Tarvixctl, SettingsReachTheDevice) {
       {{"serial", "clear"}, "Serial number cleared.", {"emulator", "show"}, "serial \"\""},
       {{"names", "set-video", "Cam A"}, "Video capture name set", {"emulator", "show"}, "video \"Cam A\""},
       {{"names", "write-flash"}, "Device Name: Cam A\n", {"list"}, "Cam A"},
+      // No bytes: the register alone, which clears a name.
+      {{"i2c", "write", "55", "02"}, "Wrote 0 bytes.", {"emulator", "show"}, "names: video \"\","},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.command.at(0) + " " + (s.command.size() > 1 ? s.command[1] : ""));
@@ -185,7 +171,7 @@ TEST_F(Tarvixctl, RefusalsExit1NamingTheOperation) {
       {{"refuse-report", "0B"}, {"i2c", "write", "55", "07", "01"}, {"TXUVC_WRITE_I2C_DATA failed"}},
       {{"refuse-report", "09"}, {"i2c", "read", "55", "00", "1"}, {"TXUVC_READ_I2C_DATA failed"}},
       {{"refuse-report", "09"}, {"status"}, {"did not answer", "GetVideoFormatPollingRead", "GetFirmwareVer"}},
-      {{"hid-open-fails"}, {"status"}, {dir + "/dev1: Permission denied", "70-tarvix.rules", "udevadm"}},
+      {{"hid-open-fails"}, {"status"}, {folder.string() + "/dev1: Permission denied", "70-tarvix.rules", "udevadm"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command.at(0) + " with " + c.fault.at(0));
@@ -224,7 +210,7 @@ TEST_F(Tarvixctl, BadInputExits2AndSaysWhatIsAccepted) {
   } cases[] = {
       {{}, "missing command; one of: list, status"},
       {{"frobnicate"}, "unknown command 'frobnicate'"},
-      {{"--verbose", "status"}, "unknown option '--verbose'"},
+      {{"--quiet", "status"}, "unknown option '--quiet'; options are --emulate[=DIR], --device N, --verbose"},
       {{"--device", "0", "status"}, "--device must be a number from 1"},
       {{"--device", "two", "status"}, "--device must be a number from 1"},
       {{"--device"}, "--device needs a number"},
@@ -362,6 +348,18 @@ TEST_F(Tarvixctl, WatchJsonPrintsEverySecond) {
     EXPECT_TRUE(contains(lines[i], "\"event\": \"status\", \"signal_locked\": true")) << lines[i];
     EXPECT_TRUE(contains(lines[i], "\"width\": 1920, \"height\": 1080")) << lines[i];
   }
+}
+
+// The device code's diagnostic log would bury the answers: it is on standard error only with
+// --verbose, and never on standard output.
+TEST_F(Tarvixctl, DiagnosticLogOnlyWithVerbose) {
+  CliResult quiet = ctl({"status"});
+  ASSERT_EQ(quiet.exitCode, 0) << quiet.err;
+  EXPECT_FALSE(contains(quiet.err, "[TARVIX]")) << quiet.err;
+  CliResult verbose = ctl({"--verbose", "status"});
+  ASSERT_EQ(verbose.exitCode, 0) << verbose.err;
+  EXPECT_TRUE(contains(verbose.err, "[TARVIX] MyUVCControl::GetAudioInput : 0 \n")) << verbose.err;
+  EXPECT_EQ(verbose.out, quiet.out);
 }
 
 TEST_F(Tarvixctl, InMemoryEmulatorForOneRun) {

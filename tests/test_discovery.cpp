@@ -49,6 +49,9 @@ const ClassCase kClassCases[] = {
     {"serial that could break the identifier",
      {"/sys/devices/x/usb1/1-5", "1-5", "2e4c", "0151", "AB\\C D\x01", "00", {"0e"}},
      "Camera", "Cameras", "USB\\VID_2E4C&PID_0151\\AB_C_D_"},
+    {"serial with non-ASCII characters, one '_' each",
+     {"/sys/devices/x/usb1/1-6", "1-6", "2e4c", "0151", "N\xC2\xBA 7\xE2\x82\xAC", "00", {"0e"}},
+     "Camera", "Cameras", "USB\\VID_2E4C&PID_0151\\N__7_"},
     {"root hub", {"/sys/devices/x/usb1", "usb1", "1d6b", "0002", "0000:00:14.0", "09", {"09"}},
      "USB", "Universal Serial Bus controllers", "USB\\VID_1D6B&PID_0002\\0000:00:14.0"},
     {"keyboard", {"/sys/devices/x/usb1/1-6", "1-6", "046d", "c31c", "", "00", {"03", "03"}},
@@ -80,6 +83,28 @@ TEST(UdevDeviceList, ClassesAndIdentifiers) {
       EXPECT_EQ(list[0].instanceId, c.instanceId);
     }
   }
+}
+
+// The longest serial string a device can report (126 characters, each of several UTF-8
+// bytes) still gives an identifier the enumeration accepts.
+TEST(UdevDeviceList, LongestSerialIsStillDiscovered) {
+  std::string serial;
+  for (int i = 0; i < 126; ++i) serial += "\xE2\x82\xAC";
+  UsbDeviceRecord record{"/sys/devices/x/usb1/1-2", "1-2", "2e4c", "0151", serial, "ef", {"0e"}};
+  struct OneDevice : tarvix::platform::DeviceListSource {
+    std::vector<DeviceListEntry> entries;
+    bool listDevices(std::vector<DeviceListEntry>& out) override {
+      out = entries;
+      return true;
+    }
+  } source;
+  source.entries = tarvix::platform::buildDeviceList({record});
+  tarvix::platform::setDeviceListSource(&source);
+  std::vector<DeviceInfo> found;
+  EXPECT_EQ(EnumerateCaptureDevices(found), 1u);
+  tarvix::platform::setDeviceListSource(nullptr);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(std::string(found[0].instanceId), "USB\\VID_2E4C&PID_0151\\" + std::string(126, '_'));
 }
 
 // The ordinal of a device among devices of its model must be the position of its HID interface

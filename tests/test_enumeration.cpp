@@ -32,11 +32,11 @@ class Enumeration : public ::testing::Test {
  protected:
   void SetUp() override { tarvix::platform::setDeviceListSource(&list); }
   void TearDown() override {
+    tarvix::setLogObserver(nullptr);
     // Finish any pass in progress so the next test starts from a fresh enumeration.
     DeviceInfo* info = nullptr;
     for (int i = 0; i < 10 && TXUVC_ENUM_AVAILABLE_DEVICE_INFO(&info) == 0; ++i) {}
     tarvix::platform::setDeviceListSource(nullptr);
-    tarvix::setLogObserver(nullptr);
   }
   TableDeviceList list;
 };
@@ -116,6 +116,7 @@ TEST_F(Enumeration, ImagingMatchesAreWrittenToTheDebugOutput) {
   list.entries = {camera("USB\\VID_2E4C&PID_0151\\1-1", "Camera", "Cameras")};
   std::vector<DeviceInfo> found;
   EnumerateCaptureDevices(found);
+  tarvix::setLogObserver(nullptr);
   EXPECT_EQ(raw, (std::vector<std::string>{"Camera\n", "Cameras\n"}));
 }
 

@@ -42,12 +42,15 @@ long parseUsbId(const std::string& text) {
 }
 
 // The identifier is parsed and compared as text further up; a backslash or a control
-// character from a device's serial string must not become part of its structure.
+// character from a device's serial string must not become part of its structure. A non-ASCII
+// character becomes one '_' (not one per UTF-8 byte), so that the longest serial a device can
+// report keeps the identifier under the enumeration's 200-character limit.
 std::string identifierSafe(const std::string& serial) {
-  std::string out = serial;
-  for (char& c : out) {
+  std::string out;
+  for (char c : serial) {
     auto u = static_cast<unsigned char>(c);
-    if (u < 0x21 || u > 0x7E || c == '\\') c = '_';
+    if ((u & 0xC0) == 0x80) continue;  // the rest of a multi-byte character
+    out += u < 0x21 || u > 0x7E || c == '\\' ? '_' : c;
   }
   return out;
 }

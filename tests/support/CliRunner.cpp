@@ -10,9 +10,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "emulator/Emulator.h"
 
 extern char** environ;
 
@@ -69,6 +72,33 @@ CliResult collect(pid_t pid, const std::string& dir) {
 }
 
 }  // namespace
+
+std::vector<uint8_t> fileBytes(const std::filesystem::path& path, size_t length) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+  if (bytes.size() > length) bytes.resize(length);
+  return bytes;
+}
+
+void CliFolderTest::SetUp() {
+  ASSERT_TRUE(std::filesystem::exists(tarvixctlPath())) << "build the tarvixctl target first";
+  work = tempDir();
+  folder = work / "emu";
+}
+
+void CliFolderTest::TearDown() {
+  std::error_code ec;
+  std::filesystem::remove_all(work, ec);
+}
+
+void DefaultDeviceFolderTest::SetUp() {
+  CliFolderTest::SetUp();
+  emu::Emulator create(folder);
+}
+
+std::string DefaultDeviceFolderTest::real(const std::string& name) {
+  return std::string(TARVIX_TESTDATA_DIR) + "/real/" + name;
+}
 
 std::string tarvixctlPath() { return std::string(TARVIX_BINARY_DIR) + "/tarvixctl"; }
 

@@ -1,8 +1,12 @@
 #pragma once
 // Runs the built tarvixctl as a separate process, as a user would, and collects its output.
 
-#include <string>
+#include <gtest/gtest.h>
 #include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 namespace tarvix::test {
@@ -19,6 +23,29 @@ std::string tarvixctlPath();
 
 // Runs tarvixctl with `args` and waits for it.
 CliResult runTarvixctl(const std::vector<std::string>& args);
+
+// The bytes of a file, at most `length` of them; empty when it cannot be read.
+std::vector<uint8_t> fileBytes(const std::filesystem::path& path, size_t length = SIZE_MAX);
+
+// A fresh folder `work` for one test, removed afterwards, and in it the emulator folder
+// `folder` (work/emu, created by whatever first uses it) that emulate() names.
+class CliFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::string emulate() const { return "--emulate=" + folder.string(); }
+
+  std::filesystem::path work;
+  std::filesystem::path folder;
+};
+
+// The same, with the emulator folder holding the default device from the start.
+class DefaultDeviceFolderTest : public CliFolderTest {
+ protected:
+  void SetUp() override;
+  // A file of the shared test data's real/ folder: "edid/x.bin".
+  static std::string real(const std::string& name);
+};
 
 // A tarvixctl left running (watch): its standard output is read while it runs.
 class CliProcess {
