@@ -11,14 +11,16 @@ namespace {
 
 std::atomic<int> gAudioInputSettleMs{500};
 
-// Traces print the connection as eight hex digits, the low 32 bits of its address.
-unsigned ptr32(const void* p) {
-  return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p) & 0xFFFFFFFFu);
-}
-
-bool isOpen(const MyUVCControl* c) { return c && c->openState == 1; }
+unsigned ptr32(const void* p) { return tarvix::traceId(p); }
+bool isOpen(const MyUVCControl* c) { return tarvix::isOpenConnection(c); }
 
 }  // namespace
+
+unsigned tarvix::traceId(const void* connection) {
+  return static_cast<unsigned>(reinterpret_cast<uintptr_t>(connection) & 0xFFFFFFFFu);
+}
+
+bool tarvix::isOpenConnection(const MyUVCControl* c) { return c && c->openState == 1; }
 
 void tarvix::setAudioInputSettleMs(int milliseconds) { gAudioInputSettleMs = milliseconds; }
 
@@ -67,6 +69,9 @@ int TXUVC_OPEN_DEVICE_EX(PreviewWindow owner, const char* deviceId, int* hidRead
 int TXUVC_CLOSE_DEVICE(MyUVCControl* c) {
   trace_message("TXUVC_CLOSE_DEVICE [%08X] \n", ptr32(c));
   if (!isOpen(c)) return 1;
+  // A running download owns the HID handle until it ends; the flash must not be left half
+  // written either.
+  if (c->downloadThread.joinable()) c->downloadThread.join();
   c->vendorId = -1;
   c->productId = -1;
   c->StopGraphs();

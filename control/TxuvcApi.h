@@ -52,6 +52,11 @@ void TXUVC_SAVE_SETTING(MyUVCControl* connection);
 int TXUVC_TOGGLE_OSD(MyUVCControl* connection);
 
 namespace tarvix {
+// The connection as the trace lines print it ("[%08X]"): the low 32 bits of its address.
+unsigned traceId(const void* connection);
+// The open guard of every operation: the connection exists and its open state is 1.
+bool isOpenConnection(const MyUVCControl* connection);
+
 // How long TXUVC_SET_AUDIO_INPUT waits after a successful write (tests shorten it).
 void setAudioInputSettleMs(int milliseconds);
 }  // namespace tarvix

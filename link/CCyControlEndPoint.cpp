@@ -12,7 +12,7 @@ const uint8_t kEndpointZero[7] = {7, 5, 0, 0, 0, 0, 0};
 
 CCyControlEndPoint::CCyControlEndPoint(tarvix::platform::UsbDevice* dev, uint16_t maxPacketSize)
     : CCyUSBEndPoint(dev, kEndpointZero) {
-  maxPacketSize = maxPacketSize;
+  this->maxPacketSize = maxPacketSize;
 }
 
 uint8_t CCyControlEndPoint::setupRequestType() const {

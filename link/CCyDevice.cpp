@@ -146,7 +146,7 @@ bool CCyDevice::Open(int deviceNumber) {
     trace_message("CCyDevice::Open : %s", usbBackend().lastError().c_str());
     return false;
   }
-  deviceNumber = deviceNumber;
+  this->deviceNumber = deviceNumber;
   if (!readDescriptors()) {
     close();
     return false;

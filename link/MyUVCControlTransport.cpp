@@ -27,6 +27,9 @@ int MyUVCControl::CurrentCapabilityIndex() const {
 }
 
 int MyUVCControl::ReopenHidInterface() {
+  // The download worker writes the flash through the open handle; closing it under the
+  // worker would cut the transfer and free what it uses.
+  if (downloadBusy.load()) return 0;
   CloseDeviceHandles();
   int index = CurrentCapabilityIndex();
   if ((currentCapability & kHidCapability) != 0 && OpenHidInterface(index) != nullptr) return 1;

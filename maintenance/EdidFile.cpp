@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "common/text.h"
+#include "maintenance/FileReading.h"
 
 namespace tarvix::maint {
 namespace {
@@ -15,24 +15,13 @@ namespace {
 constexpr size_t kEdidHalf = 128;
 constexpr uint8_t kStandardHeader[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
-size_t readAt(int fd, uint8_t* data, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    ssize_t n = ::read(fd, data + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
-}
-
 }  // namespace
 
 bool loadEdidFile(const std::string& path, uint8_t block[kEdidBlockBytes]) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   uint8_t data[kEdidBlockBytes] = {};
-  readAt(fd, data, sizeof data);
+  readUpTo(fd, data, sizeof data);
   ::close(fd);
   std::memcpy(block, data, sizeof data);
   return true;

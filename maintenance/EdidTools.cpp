@@ -1,3 +1,4 @@
+#include "control/TxuvcApi.h"
 #include "maintenance/EdidTools.h"
 
 #include <cstdio>
@@ -41,11 +42,7 @@ bool contains(std::initializer_list<int32_t> list, int32_t v) {
   return false;
 }
 
-bool isOpen(const MyUVCControl* c) { return c && c->openState == 1; }
-
-unsigned ptr32(const void* p) {
-  return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p) & 0xFFFFFFFFu);
-}
+bool isOpen(const MyUVCControl* c) { return tarvix::isOpenConnection(c); }
 
 bool probe(MyUVCControl* c, uint8_t address) {
   uint8_t scratch[kChunkBytes] = {};
@@ -120,7 +117,7 @@ bool readEdidAt(MyUVCControl* c, uint8_t address, uint8_t block[kEdidBlockBytes]
 }
 
 EdidWriteResult updateEdid(MyUVCControl* c, const uint8_t block[kEdidBlockBytes], int port) {
-  trace_message("TXUVC_UPDATE_EDID_DATA [%08X]", ptr32(c));
+  trace_message("TXUVC_UPDATE_EDID_DATA [%08X]", tarvix::traceId(c));
   if (!isOpen(c) || port < kEdidHdmi || port > kEdidDvi) return {};
   return writeEdidAt(c, edidI2cAddress(port, c->vendorId, c->productId), block);
 }

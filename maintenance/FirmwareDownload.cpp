@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "maintenance/FileReading.h"
 #include "maintenance/FirmwareReports.h"
 #include "maintenance/ProtocolWait.h"
 #include "platform/usb/HidBackend.h"
@@ -107,18 +108,6 @@ class FileHandle {
  private:
   int fd_;
 };
-
-// Reads up to `length` bytes; fewer only at the end of the file or on an error.
-size_t readUpTo(int fd, uint8_t* data, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    ssize_t n = ::read(fd, data + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
-}
 
 bool eraseSector(tarvix::platform::HidDevice& hid, uint8_t sector) {
   const uint8_t erase[kShortReportBytes] = {kEraseReportId, sector};

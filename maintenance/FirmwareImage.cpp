@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "maintenance/FileReading.h"
 
 namespace tarvix::maint {
 namespace {
@@ -36,18 +37,6 @@ FileFingerprint fromStat(const struct stat& st) {
   f.size = static_cast<uint64_t>(st.st_size);
   f.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return f;
-}
-
-bool preadAll(int fd, uint8_t* data, size_t length, uint64_t offset) {
-  while (length > 0) {
-    ssize_t n = ::pread(fd, data, length, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    length -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  return true;
 }
 
 bool signatureMatches(ImageKind kind, const uint8_t head[2]) {

@@ -1,3 +1,4 @@
+#include "control/TxuvcApi.h"
 #include "maintenance/FirmwareUpdate.h"
 
 #include <sys/stat.h>
@@ -44,9 +45,6 @@ namespace {
 
 constexpr uint8_t kBootLoaderProbeRequest = 0xA0;
 
-unsigned ptr32(const void* p) {
-  return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p) & 0xFFFFFFFFu);
-}
 
 }  // namespace
 
@@ -63,7 +61,7 @@ int burnFpgaFirmwareThread(FirmwareUpdateHost* host) {
 
 int TXUVC_DOWNLOAD_OUR_FIRMWARE(MyUVCControl* c) {
   const std::string path = imagePath();
-  trace_message("TXUVC_DOWNLOAD_OUR_FIRMWARE [%08X] , pszFileName : %s \n", ptr32(c), path.c_str());
+  trace_message("TXUVC_DOWNLOAD_OUR_FIRMWARE [%08X] , pszFileName : %s \n", tarvix::traceId(c), path.c_str());
   if (!c || c->openState != 1) {
     downloadReport.finish(DownloadOutcome::StartRefused);
     return TXUVC_DOWNLOAD_REFUSED;

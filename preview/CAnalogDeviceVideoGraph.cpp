@@ -158,14 +158,8 @@ int CAnalogDeviceVideoGraph::SetFormat(uint32_t fourcc, int width, int height, i
 
   if (streamConfig_) SetFormat2(fourcc, width, height, bits, frameRate);
 
-  bool chainDone = false;
-  if (grabbing) {
-    if (!ConnectFilters(captureFilter_, grabberFilter_)) return 0;
-    chainDone = !videoWindow_;
-  } else {
-    chainDone = !videoWindow_;
-  }
-  if (!chainDone) {
+  if (grabbing && !ConnectFilters(captureFilter_, grabberFilter_)) return 0;
+  if (videoWindow_) {
     const FilterRef& from = grabbing ? grabberFilter_ : captureFilter_;
     if (!ConnectFilters(from, aviDecompressor_)) return 0;
     if (!ConnectFilters(aviDecompressor_, colourConverter_)) return 0;
@@ -210,7 +204,8 @@ void CAnalogDeviceVideoGraph::SetFormat2(uint32_t fourcc, int width, int height,
     format.frameDuration =
         frameRate > 0 ? static_cast<int64_t>(static_cast<double>(tarvix::media::kUnitsPerSecond) / frameRate)
                       : 0;
-    format.bitRate = static_cast<uint32_t>(frameRate * width * height * bits);
+    // Through 64 bits: a 4K rate does not fit the 32-bit field, and only its low bits are kept.
+    format.bitRate = static_cast<uint32_t>(static_cast<uint64_t>(frameRate * width * height * bits));
     streamConfig_->setVideoFormat(format);
     return;
   }

@@ -182,7 +182,12 @@ TEST_F(CypressWire, OpenBuildsTheTreeAndRefusesMalformedDescriptors) {
   EXPECT_FALSE(device.isOpen());
   EXPECT_FALSE(device.Open(1)) << "only device 0 exists";
   ASSERT_TRUE(device.Open(0));
+  EXPECT_EQ(device.deviceNumber, 0);
   EXPECT_EQ(device.vendorId, 0x04B4);
+  ASSERT_NE(device.controlEndPoint, nullptr);
+  EXPECT_EQ(device.controlEndPoint->descriptorLength, 7);
+  EXPECT_EQ(device.controlEndPoint->descriptorType, 5);
+  EXPECT_EQ(device.controlEndPoint->maxPacketSize, 64) << "from the device descriptor";
   EXPECT_EQ(device.productId, 0x00F3);
   EXPECT_EQ(device.languageId, 0x0409);
   ASSERT_EQ(device.endpoints.size(), 2u);
@@ -195,6 +200,7 @@ TEST_F(CypressWire, OpenBuildsTheTreeAndRefusesMalformedDescriptors) {
   tarvix::setLogObserver([&](tarvix::LogKind, std::string_view l) { lines.emplace_back(l); });
   bus.config[18] = 40;  // an endpoint descriptor longer than the set
   EXPECT_FALSE(device.Open(0));
+  tarvix::setLogObserver(nullptr);
   EXPECT_FALSE(device.isOpen());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("Please correct firmware descriptor table"), std::string::npos);

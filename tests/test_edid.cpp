@@ -10,35 +10,18 @@
 #include "maintenance/EdidTools.h"
 #include "maintenance/ProtocolWait.h"
 #include "support/EmulatorFixture.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 using namespace tarvix::maint;
 using Bytes = std::vector<uint8_t>;
+using tarvix::test::TempDir;
 
 namespace {
 
 const Bytes kHeader = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
 void noWait(int) {}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "tarvix-edid-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string file(const std::string& name, const Bytes& bytes) const {
-    const fs::path p = path_ / name;
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return p.string();
-  }
-
- private:
-  fs::path path_;
-};
 
 Bytes fileBytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -179,6 +162,7 @@ TEST_F(EdidMemory, RealEdidsRoundTripThroughEveryPort) {
   id.productId = 0x0A5B;
   emulator.setIdentity(1, id);
   auto c = bind(0, 0xCB7B, 0x0A5B);
+  captureLines();
   const struct {
     int port;
     uint8_t address;
@@ -197,6 +181,7 @@ TEST_F(EdidMemory, RealEdidsRoundTripThroughEveryPort) {
     ASSERT_TRUE(readEdidForDisplay(c.get(), port.port, back));
     EXPECT_EQ(Bytes(back, back + 256), Bytes(block, block + 256));
   }
+  EXPECT_TRUE(sawLine("Success to read EDID !"));
 }
 
 TEST_F(EdidMemory, AWriteThatIsNotStoredFailsAtTheFirstDifferingOffset) {
@@ -230,6 +215,7 @@ TEST_F(EdidMemory, AWriteThatIsNotStoredFailsAtTheFirstDifferingOffset) {
 
 TEST_F(EdidMemory, NothingIsSentWithoutAnOpenConnectionOrAnAnsweringBridge) {
   auto c = bind();
+  captureLines();
   uint8_t block[256];
   std::fill(std::begin(block), std::end(block), 0xEE);
 
@@ -253,6 +239,7 @@ TEST_F(EdidMemory, NothingIsSentWithoutAnOpenConnectionOrAnAnsweringBridge) {
 
   uint8_t shown[256];
   EXPECT_FALSE(readEdidForDisplay(c.get(), kEdidHdmi, shown));
+  EXPECT_TRUE(sawLine("Fail to read EDID !"));
   EXPECT_EQ(edidDisplayText(shown), edidDisplayText(std::vector<uint8_t>(256, 0).data()));
 }
 

@@ -11,10 +11,12 @@
 #include <functional>
 #include <thread>
 
+#include "control/TxuvcApi.h"
 #include "maintenance/FirmwareUpdate.h"
 #include "maintenance/ProtocolWait.h"
 #include "platform/usb/HidBackend.h"
 #include "support/EmulatorFixture.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 using namespace tarvix::maint;
@@ -51,6 +53,7 @@ class InterposedHid final : public tarvix::platform::HidDevice {
   int refusePageRecord = -1;  // the n-th 04 report, counting from 0
   bool refuseLeaveMode = false;
   std::function<void(int)> afterPage;  // called after the n-th 04 report was sent
+  std::function<void()> beforeLeaveMode;
 
   int sendOutputReport(const uint8_t* d, size_t n) override {
     if (d[0] != 0x04) return inner_->sendOutputReport(d, n);
@@ -61,6 +64,7 @@ class InterposedHid final : public tarvix::platform::HidDevice {
   }
   int getInputReport(uint8_t* d, size_t n) override { return inner_->getInputReport(d, n); }
   int sendFeatureReport(const uint8_t* d, size_t n) override {
+    if (d[0] == 0x01 && d[1] == 0x00 && beforeLeaveMode) beforeLeaveMode();
     if (refuseLeaveMode && d[0] == 0x01 && d[1] == 0x00) return -1;
     return inner_->sendFeatureReport(d, n);
   }
@@ -117,23 +121,14 @@ class FirmwareDownload : public tarvix::test::EmulatorTest {
     downloadProgress = 0.0;
     burningFlag = 0;
     downloadReport.outcome = 0;
-    std::string tmpl = (fs::temp_directory_path() / "tarvix-dl-XXXXXX").string();
-    dir = ::mkdtemp(tmpl.data());
   }
   void TearDown() override {
     setGate(true);
     setProtocolWait(nullptr);
-    fs::remove_all(dir);
     EmulatorTest::TearDown();
   }
 
-  std::string write(const std::string& name, const Bytes& bytes) {
-    const fs::path p = dir / name;
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return p.string();
-  }
+  std::string write(const std::string& name, const Bytes& bytes) { return temp.file(name, bytes); }
 
   // The maintenance window's way: starter thread, then the download thread to its end.
   int update(MyUVCControl* c, const std::string& path) {
@@ -175,7 +170,8 @@ class FirmwareDownload : public tarvix::test::EmulatorTest {
 
   DownloadOutcome outcome() { return downloadReport.currentOutcome(); }
 
-  fs::path dir;
+  tarvix::test::TempDir temp{"tarvix-dl"};
+  const fs::path dir = temp.path();
 };
 
 TEST_F(FirmwareDownload, RecordsOnTheWireFollowTheFlashLayout) {
@@ -234,6 +230,42 @@ TEST_F(FirmwareDownload, RecordsOnTheWireFollowTheFlashLayout) {
   }
 }
 
+TEST_F(FirmwareDownload, LogLinesAndProgressOfACompleteTransfer) {
+  // A bitstream without the end-of-header marker: the scan fails, the transfer goes on.
+  Bytes image(600, 0x11);
+  image[0] = 0xFF;
+  image[1] = 0x00;
+  const std::string path = write("fpga.bit", image);
+  std::vector<std::string> logged;
+  tarvix::setLogObserver([&](tarvix::LogKind kind, std::string_view line) {
+    if (kind == tarvix::LogKind::Log) logged.emplace_back(line);
+  });
+  auto conn = bind();
+  ASSERT_TRUE(conn->ReopenHidInterface());
+  InterposedHid hid(conn->hidHandle);
+  // The progress a watcher sees as each record goes out (the last record's value is
+  // published after it was sent) and when the device leaves flash-writing mode.
+  std::vector<double> seen;
+  hid.afterPage = [&](int) { seen.push_back(downloadProgress.load()); };
+  hid.beforeLeaveMode = [&] { seen.push_back(downloadProgress.load()); };
+  ASSERT_TRUE(
+      downloadFileToHidDevice(0x40000, &hid, path, true, &downloadProgress, &downloadReport));
+  tarvix::setLogObserver(nullptr);
+
+  EXPECT_EQ(logged, (std::vector<std::string>{
+                        "[TARVIX] Parse FPGA FileHeader fail !\n",
+                        "[TARVIX] downloadFileToHidDevice : hid_send_feature_report ok !\n",
+                        "[TARVIX] current download progress : 42.67\n",
+                        "[TARVIX] current download progress : 85.33\n",
+                        "[TARVIX] current download progress : 100.00\n",
+                        "[TARVIX] downloadFileToHidDevice : TASK_UPDATE_COMPLETE \n",
+                    }));
+  // Size record, three pages, leaving the mode: completion is not shown before the end.
+  EXPECT_EQ(seen, (std::vector<double>{0.0, 0.0, 256 * 100.0 / 600, 512 * 100.0 / 600, 99.0}));
+  EXPECT_EQ(downloadProgress.load(), 100.0);
+  EXPECT_EQ(dev()->readFlash(0x40100, image.size()), image);
+}
+
 TEST_F(FirmwareDownload, EveryRealImageLandsByteForByte) {
   captureLines();
   std::vector<fs::path> files;
@@ -264,6 +296,7 @@ TEST_F(FirmwareDownload, EveryRealImageLandsByteForByte) {
                               p.string() + " , TIME : "),
               1);
   }
+  EXPECT_EQ(linesContaining("Success to burn FPGA firmware !"), 6);
 }
 
 tarvix::emu::DeviceFaults faults(std::function<void(tarvix::emu::DeviceFaults&)> set) {
@@ -411,6 +444,7 @@ TEST_F(FirmwareDownload, AnImageThatDoesNotFitIsRefusedWithItsSize) {
 }
 
 TEST_F(FirmwareDownload, RequestsThatCannotStartEndTheBusyState) {
+  captureLines();
   auto conn = bind();
   const std::string good = write("update.img", imgImage(4096));
   struct Case {
@@ -433,6 +467,7 @@ TEST_F(FirmwareDownload, RequestsThatCannotStartEndTheBusyState) {
     EXPECT_EQ(burningFlag.load(), 0);
     EXPECT_TRUE(dev()->traffic().reports.empty());
   }
+  EXPECT_EQ(linesContaining("Fail to burn FPGA firmware !"), 5);
 }
 
 TEST_F(FirmwareDownload, ASecondRequestWhileBusyTouchesNothing) {
@@ -446,12 +481,39 @@ TEST_F(FirmwareDownload, ASecondRequestWhileBusyTouchesNothing) {
   while (gateWaits.load() == 0) std::this_thread::yield();  // held after the first erase
 
   const size_t before = dev()->traffic().reports.size();
+  tarvix::platform::HidDevice* handle = conn->hidHandle;
   EXPECT_EQ(TXUVC_DOWNLOAD_OUR_FIRMWARE(conn.get()), TXUVC_DOWNLOAD_REFUSED);
+  uint8_t status[7] = {};
+  EXPECT_EQ(conn->ReadI2cData(status, 0x55, 0x00, 7), 0) << "a bridge transaction would close "
+                                                             "the worker's handle";
+  EXPECT_EQ(conn->hidHandle, handle);
   EXPECT_EQ(dev()->traffic().reports.size(), before);
   EXPECT_EQ(outcome(), DownloadOutcome::Running);
 
   setGate(true);
   conn->downloadThread.join();
+  EXPECT_EQ(outcome(), DownloadOutcome::Complete);
+  EXPECT_EQ(dev()->readFlash(0, 70000), imgImage(70000));
+}
+
+TEST_F(FirmwareDownload, ClosingTheConnectionWaitsForTheTransferToEnd) {
+  auto owned = bind();
+  MyUVCControl* conn = owned.release();  // TXUVC_CLOSE_DEVICE destroys it
+  const std::string path = write("update.img", imgImage(70000));
+  setGate(false);
+  setProtocolWait(&gatedWait);
+  gateWaits = 0;
+  setImagePath(path);
+  ASSERT_EQ(TXUVC_DOWNLOAD_OUR_FIRMWARE(conn), TXUVC_DOWNLOAD_STARTED);
+  while (gateWaits.load() == 0) std::this_thread::yield();
+
+  std::atomic<int> closed{-1};
+  std::thread closer([&] { closed = TXUVC_CLOSE_DEVICE(conn); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(closed.load(), -1) << "closed while the worker still held the HID handle";
+  setGate(true);
+  closer.join();
+  EXPECT_EQ(closed.load(), 0);
   EXPECT_EQ(outcome(), DownloadOutcome::Complete);
   EXPECT_EQ(dev()->readFlash(0, 70000), imgImage(70000));
 }

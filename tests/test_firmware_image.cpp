@@ -13,38 +13,14 @@
 #include "common/log.h"
 #include "maintenance/FirmwareImage.h"
 #include "maintenance/FlashPlan.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 using namespace tarvix::maint;
 using Bytes = std::vector<uint8_t>;
+using tarvix::test::TempDir;
 
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "tarvix-fw-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string file(const std::string& name, const Bytes& bytes) const {
-    const fs::path p = path_ / name;
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return p.string();
-  }
-  // A file of `size` bytes that holds `head` and zeros (sparse, so large ones cost nothing).
-  std::string sized(const std::string& name, const Bytes& head, uint64_t size) const {
-    const std::string p = file(name, head);
-    fs::resize_file(p, size);
-    return p;
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 const Bytes kImgHead = {0x43, 0x59, 0x1C, 0xB0, 0, 0, 0, 0};
 const Bytes kBitHead = {0xFF, 0x00, 0x00, 0x00, 0, 0, 0, 0};

@@ -92,7 +92,7 @@ TEST_F(I2cTool, WriteSendsOnlyWhenThePiecesMatchTheCount) {
       {"50", "20", "3", "11  22", {}},
       {"50", "20", "0", "", {}},
       {"50", "20", "9", "1 2 3 4 5 6 7 8 9", {}},
-      {"150", "20", "1", "33", {}},  // would land on the controller at 0x50 truncated
+      {"150", "20", "1", "33", {}},  // cut to a byte it would reach the memory at 0x50
       {"50", "1FF", "1", "33", {}},
   };
   for (const Case& k : cases) {

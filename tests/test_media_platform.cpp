@@ -12,6 +12,7 @@
 #include "platform/media/MediaGraph.h"
 #include "platform/media/MediaRuntime.h"
 #include "platform/media/SampleGrabberFilter.h"
+#include "platform/media/SystemDeviceSource.h"
 #include "platform/media/ThreadHandoff.h"
 #include "support/MediaFixtures.h"
 
@@ -77,6 +78,26 @@ TEST(MediaCaps, RatesReadBackFromTruncatedHeadersFindTheirFraction) {
   }
   int num = 0, den = 0;
   EXPECT_FALSE(framerateOf(0, num, den));
+}
+
+TEST(DeviceOrder, PathsCompareTheirNumbersAsNumbers) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool less;
+  };
+  const Case cases[] = {
+      {"/dev/video9", "/dev/video10", true},
+      {"/dev/video10", "/dev/video9", false},
+      {"/dev/video2", "/dev/video2", false},
+      {"hw:1,0", "hw:1,1", true},
+      {"/dev/video02", "/dev/video3", true},
+      // Longer than any integer type: compared by length, then digit by digit.
+      {"alsa_input.usb-Cap_123456789012345678901234-02", "alsa_input.usb-Cap_123456789012345678901235-02", true},
+      {"alsa_input.usb-Cap_99999999999999999999999-02", "alsa_input.usb-Cap_100000000000000000000000-02", true},
+      {"alsa_input.usb-Cap_100000000000000000000000-02", "alsa_input.usb-Cap_99999999999999999999999-02", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.less, devicePathLess(c.a, c.b)) << c.a << " < " << c.b;
 }
 
 // appsrc -> grabber [-> appsink]

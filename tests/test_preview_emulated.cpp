@@ -171,7 +171,7 @@ TEST_F(EmulatedPreview, NativeWindowShowsTheVideoUnderAVirtualXServer) {
   const uint32_t before = meters.frameCounter.load();
   EXPECT_TRUE(waitFor([&] { return meters.frameCounter.load() > before + 30; }, 10));
   graph.Close(true);
-  EXPECT_FALSE(sawLine("media graph"));  // no streaming error of any element
+  // No streaming error of any element.
   for (const auto& l : lines) EXPECT_EQ(std::string::npos, l.find("media graph: ")) << l;
 }
 

@@ -26,17 +26,24 @@ std::string property(const GstStructure* props, const char* key) {
   return v ? v : "";
 }
 
-// Digits compare as numbers, so /dev/video10 follows /dev/video9.
-bool pathLess(const std::string& a, const std::string& b) {
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+// Runs of any length (a USB serial number in a sound server's node name can be long) compare
+// without conversion.
+bool devicePathLess(const std::string& a, const std::string& b) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
-    if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
+    if (isDigit(a[i]) && isDigit(b[j])) {
+      while (i + 1 < a.size() && a[i] == '0' && isDigit(a[i + 1])) ++i;
+      while (j + 1 < b.size() && b[j] == '0' && isDigit(b[j + 1])) ++j;
       size_t ie = i, je = j;
-      while (ie < a.size() && std::isdigit(static_cast<unsigned char>(a[ie]))) ++ie;
-      while (je < b.size() && std::isdigit(static_cast<unsigned char>(b[je]))) ++je;
-      const unsigned long long x = std::stoull(a.substr(i, ie - i));
-      const unsigned long long y = std::stoull(b.substr(j, je - j));
-      if (x != y) return x < y;
+      while (ie < a.size() && isDigit(a[ie])) ++ie;
+      while (je < b.size() && isDigit(b[je])) ++je;
+      if (ie - i != je - j) return ie - i < je - j;
+      const int order = a.compare(i, ie - i, b, j, je - j);
+      if (order != 0) return order < 0;
       i = ie;
       j = je;
     } else {
@@ -47,6 +54,8 @@ bool pathLess(const std::string& a, const std::string& b) {
   }
   return a.size() - i < b.size() - j;
 }
+
+namespace {
 
 std::vector<FoundDevice> probe(const char* deviceClass, bool video) {
   ensureMediaRuntime();
@@ -82,7 +91,7 @@ std::vector<FoundDevice> probe(const char* deviceClass, bool video) {
   g_list_free(devices);  // the references moved into `found`
   gst_object_unref(monitor);
   std::stable_sort(found.begin(), found.end(),
-                   [](const FoundDevice& a, const FoundDevice& b) { return pathLess(a.path, b.path); });
+                   [](const FoundDevice& a, const FoundDevice& b) { return devicePathLess(a.path, b.path); });
   return found;
 }
 
