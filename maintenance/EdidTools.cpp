@@ -1,4 +1,3 @@
-#include "control/TxuvcApi.h"
 #include "maintenance/EdidTools.h"
 
 #include <cstdio>
@@ -7,6 +6,7 @@
 
 #include "common/log.h"
 #include "control/MyUVCControl.h"
+#include "control/TxuvcApi.h"
 #include "maintenance/ProtocolWait.h"
 
 namespace tarvix::maint {

@@ -1,4 +1,3 @@
-#include "control/TxuvcApi.h"
 #include "maintenance/FirmwareUpdate.h"
 
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 
 #include "common/log.h"
 #include "control/MyUVCControl.h"
+#include "control/TxuvcApi.h"
 #include "link/CCyDevice.h"
 #include "maintenance/FirmwareImage.h"
 
