@@ -15,8 +15,7 @@
 #include <fstream>
 #include <vector>
 
-#include "control/MyUVCControl.h"
-#include "emulator/Emulator.h"
+#include "bench/EmulatedConnection.h"
 #include "maintenance/FirmwareDownload.h"
 #include "maintenance/ProtocolWait.h"
 
@@ -53,16 +52,14 @@ void BM_DownloadImage(benchmark::State& state) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(length));
   }
-  tarvix::emu::Emulator emulator;
-  emulator.install();
-  emulator.device(1)->setResetDelay(std::chrono::milliseconds(0));
+  tarvix::bench::EmulatedConnection device;
+  device.emulator.device(1)->setResetDelay(std::chrono::milliseconds(0));
   tarvix::maint::setProtocolWait(&noWait);
-  MyUVCControl c;
-  c.openState = 1;
-  c.vendorId = 0x2E4C;
-  c.productId = 0x0151;
-  if (!c.FindHidInterface(0x2E4C, 0x0151, 0)) {
+  MyUVCControl& c = device.connection;
+  if (!device.bound) {
     state.SkipWithError("no emulated device");
+    tarvix::maint::setProtocolWait(nullptr);
+    std::filesystem::remove(path);
     return;
   }
   std::atomic<double> progress{0.0};
@@ -78,16 +75,14 @@ void BM_DownloadImage(benchmark::State& state) {
         state.SkipWithError("download failed");
         break;
       }
-      emulator.device(1)->clearTraffic();
+      device.emulator.device(1)->clearTraffic();
     }
   }
   const double pages = static_cast<double>((length + 255) / 256);
   state.counters["pages_per_second"] = benchmark::Counter(
       pages * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<int64_t>(length) * static_cast<int64_t>(state.iterations()));
-  c.CloseDeviceHandles();
   tarvix::maint::setProtocolWait(nullptr);
-  emulator.uninstall();
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_DownloadImage)
