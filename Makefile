@@ -29,8 +29,11 @@ run: build
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
-bench: build
-	@bash scripts/bench.sh $(BUILD_DIR)
+# Figures are taken from a Release build of their own.
+bench: deps
+	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build build-bench -j $(JOBS)
+	@bash scripts/bench.sh build-bench
 
 clean:
-	rm -rf build build-address build-thread
+	rm -rf build build-address build-thread build-bench

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the benchmarks of a build folder: the Google Benchmarks, then the preview CPU comparison.
-# Build with BUILD_TYPE=Release for figures worth quoting: make bench BUILD_TYPE=Release
+# `make bench` builds a Release tree in build-bench and runs this on it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
