@@ -4,8 +4,8 @@
 #include <ostream>
 
 #include "cli/Cli.h"
-#include "common/text.h"
-#include "platform/usb/HidBackend.h"
+#include "control/DeviceEnumeration.h"
+#include "control/MyUVCControl.h"
 
 namespace tarvix::cli {
 namespace {
@@ -20,21 +20,16 @@ void usage(std::ostream& out) {
          "Exits 3 when no device is attached.\n";
 }
 
-// The product string of the HID interface that belongs to devices[index]: the one at the
-// same position among the HID interfaces of the same model, as the open binds it. Reading it
-// from the enumeration needs no access to the device node.
+// The product string of the HID interface that belongs to devices[index], the one the open
+// would bind; reading it from the enumeration needs no access to the device node.
 std::string deviceName(const std::vector<DeviceInfo>& devices, size_t index) {
   const DeviceInfo& d = devices[index];
-  int ordinal = 0;
-  for (size_t i = 0; i < index; ++i)
-    if (devices[i].vendorId == d.vendorId && devices[i].productId == d.productId) ++ordinal;
-  auto& backend = platform::hidBackend();
-  platform::HidDeviceNode* list = backend.enumerate(static_cast<uint16_t>(d.vendorId),
-                                                    static_cast<uint16_t>(d.productId));
-  platform::HidDeviceNode* node = list;
-  for (int i = 0; node && i < ordinal; ++i) node = node->next;
-  std::string name = node ? toUtf8(node->product) : "(no HID interface)";
-  backend.freeEnumeration(list);
+  const auto vid = static_cast<int32_t>(d.vendorId);
+  const auto pid = static_cast<int32_t>(d.productId);
+  std::string name;
+  if (!MyUVCControl::HidProductOfOrdinal(vid, pid, DeviceOrdinal(devices, d.instanceId, vid, pid),
+                                         name))
+    return "(no HID interface)";
   return name;
 }
 

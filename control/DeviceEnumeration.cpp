@@ -57,6 +57,19 @@ int32_t ParseIdAfterMarker(const char* text, const char* marker) {
   return value;
 }
 
+int DeviceOrdinal(const std::vector<DeviceInfo>& list, const char* instanceId, int32_t vendorId,
+                  int32_t productId) {
+  int ordinal = 0;
+  for (const DeviceInfo& d : list) {
+    if (d.vendorId != static_cast<uint32_t>(vendorId) ||
+        d.productId != static_cast<uint32_t>(productId))
+      continue;
+    if (std::strcmp(d.instanceId, instanceId) == 0) break;
+    ++ordinal;
+  }
+  return ordinal;
+}
+
 int IsProductFamily(uint32_t productId) {
   char text[16];
   std::snprintf(text, sizeof text, "%04X", productId);

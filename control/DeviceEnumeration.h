@@ -12,6 +12,11 @@ uint32_t EnumerateCaptureDevices(std::vector<DeviceInfo>& list);
 int IsProductFamily(uint32_t productId);
 // Vendor in the vendor table and product in the product table or of the family.
 bool IsAcceptedDevice(int32_t vendorId, int32_t productId);
+// The device's position among the devices of its model (same vendor and product ID) that come
+// before it in `list`; the same ordinal picks its HID interface and its capture functions.
+int DeviceOrdinal(const std::vector<DeviceInfo>& list, const char* instanceId, int32_t vendorId,
+                  int32_t productId);
+
 // Reads the 4 hexadecimal characters after `marker` in `text`; -1 when the marker is absent.
 int32_t ParseIdAfterMarker(const char* text, const char* marker);
 

@@ -1,6 +1,5 @@
 #include "control/MyUVCControl.h"
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,13 +34,7 @@ int MyUVCControl::OpenDeviceById(const char* deviceInstanceId) {
   // interface and the capture functions of the same position.
   std::vector<DeviceInfo> devices;
   EnumerateCaptureDevices(devices);
-  int ordinal = 0;
-  for (const DeviceInfo& d : devices) {
-    if (d.vendorId != static_cast<uint32_t>(vid) || d.productId != static_cast<uint32_t>(pid))
-      continue;
-    if (std::strcmp(d.instanceId, deviceInstanceId) == 0) break;
-    ++ordinal;
-  }
+  const int ordinal = DeviceOrdinal(devices, deviceInstanceId, vid, pid);
 
   if (!FindHidInterface(vid, pid, ordinal)) return 0;
   // A connection is bound to exactly one HID interface.

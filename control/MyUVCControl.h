@@ -77,6 +77,9 @@ class MyUVCControl {
   int GetHidManufacturerString(char* text /*260 bytes*/);
   // The HID step of the open: binds the ordinal-th HID interface of vendorId/productId.
   int FindHidInterface(int vendorId, int productId, int ordinal);
+  // The product string of that HID interface, read from the enumeration (no access to the
+  // device node needed); false when there is no such interface.
+  static bool HidProductOfOrdinal(int vendorId, int productId, int ordinal, std::string& product);
   // Index of the current capability word in the capability list, 0 when absent.
   int CurrentCapabilityIndex() const;
 

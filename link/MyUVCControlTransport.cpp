@@ -74,29 +74,43 @@ int MyUVCControl::GetHidManufacturerString(char* text) {
   });
 }
 
-int MyUVCControl::FindHidInterface(int vid, int pid, int ordinal) {
-  if (vid < 0 || pid < 0 || ordinal < 0) return 0;
+namespace {
+
+// Calls `use` with the ordinal-th HID interface of vid/pid while the enumeration is held.
+// One HID interface per physical device, listed in the same relative order as discovery lists
+// the devices: the ordinal picks the node.
+template <typename Use>
+bool withHidNode(int vid, int pid, int ordinal, Use use) {
+  if (vid < 0 || pid < 0 || ordinal < 0) return false;
   auto& backend = hidBackend();
   HidDeviceNode* list = backend.enumerate(static_cast<uint16_t>(vid), static_cast<uint16_t>(pid));
-  if (!list) return 0;
-  // One HID interface per physical device, listed in the same relative order as discovery
-  // lists the devices: the ordinal picks the node.
   HidDeviceNode* node = list;
   for (int i = 0; node && i < ordinal; ++i) node = node->next;
-  if (!node) {
-    backend.freeEnumeration(list);
-    return 0;
-  }
-  const uint32_t capability = kHidCapability | node->productId;
-  hidPaths.push_back(node->path);
-  pathCapabilities.push_back(capability);
-  capabilities.push_back(capability);
-  vendorIds.push_back(static_cast<uint32_t>(vid));
-  capabilityByProduct.insert({static_cast<uint32_t>(pid), capability});
-  hidProductName[0] = '\0';
-  if (!node->product.empty()) tarvix::copyUtf8(hidProductName, sizeof hidProductName,
-                                               tarvix::toUtf8(node->product));
+  if (node) use(*node);
   backend.freeEnumeration(list);
+  return node != nullptr;
+}
+
+}  // namespace
+
+bool MyUVCControl::HidProductOfOrdinal(int vid, int pid, int ordinal, std::string& product) {
+  return withHidNode(vid, pid, ordinal,
+                     [&](const HidDeviceNode& node) { product = tarvix::toUtf8(node.product); });
+}
+
+int MyUVCControl::FindHidInterface(int vid, int pid, int ordinal) {
+  const bool found = withHidNode(vid, pid, ordinal, [&](const HidDeviceNode& node) {
+    const uint32_t capability = kHidCapability | node.productId;
+    hidPaths.push_back(node.path);
+    pathCapabilities.push_back(capability);
+    capabilities.push_back(capability);
+    vendorIds.push_back(static_cast<uint32_t>(vid));
+    capabilityByProduct.insert({static_cast<uint32_t>(pid), capability});
+    hidProductName[0] = '\0';
+    if (!node.product.empty())
+      tarvix::copyUtf8(hidProductName, sizeof hidProductName, tarvix::toUtf8(node.product));
+  });
+  if (!found) return 0;
   auto it = capabilityByProduct.find(static_cast<uint32_t>(pid));
   currentCapability = it == capabilityByProduct.end() ? 0 : it->second;
   return 1;
