@@ -1,7 +1,6 @@
 // tarvixctl firmware: checks an FPGA (.bit) or USB-controller (.img) image and writes it into
 // the device's flash, the maintenance window's firmware update.
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -91,7 +90,7 @@ int check(Cli& cli, const Args& args) {
 // but the one-per-page progress lines.
 class HeldLog {
  public:
-  HeldLog() : saved_(::dup(STDERR_FILENO)) {
+  HeldLog() : wasShown_(diagnosticsShown()) {
     setLogObserver([this](LogKind kind, std::string_view line) {
       if (kind == LogKind::Trace ||
           line.find("current download progress") != std::string_view::npos)
@@ -99,26 +98,22 @@ class HeldLog {
       std::lock_guard lock(mutex_);
       lines_.emplace_back(line);
     });
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0) {
-      ::dup2(null, STDERR_FILENO);
-      ::close(null);
-    }
+    setDiagnosticsShown(false);
   }
   ~HeldLog() { release(); }
   void release() {
-    if (saved_ < 0) return;
+    if (released_) return;
+    released_ = true;
     setLogObserver(nullptr);
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-    saved_ = -1;
+    setDiagnosticsShown(wasShown_);
     std::lock_guard lock(mutex_);
     for (const std::string& l : lines_) std::cerr << l;
     std::cerr.flush();
   }
 
  private:
-  int saved_;
+  const bool wasShown_;
+  bool released_ = false;
   std::mutex mutex_;
   std::vector<std::string> lines_;
 };

@@ -10,15 +10,13 @@
 
 namespace tarvix {
 
-bool diagnosticsAreShown();
-
 namespace {
 
 std::mutex observerMutex;
 LogObserver observer;
 bool observerSet = false;  // read without the lock only as a hint; checked again under it
 int traceSetting = -1;     // -1 unread, 0 off, 1 on
-bool diagnosticsShown = true;
+bool gDiagnosticsShown = true;
 
 constexpr char kPrefix[] = "[TARVIX] ";
 
@@ -83,10 +81,10 @@ bool traceEnabled() {
 }
 
 void setDiagnosticsShown(bool shown) {
-  __atomic_store_n(&diagnosticsShown, shown, __ATOMIC_RELEASE);
+  __atomic_store_n(&gDiagnosticsShown, shown, __ATOMIC_RELEASE);
 }
 
-bool diagnosticsAreShown() { return __atomic_load_n(&diagnosticsShown, __ATOMIC_ACQUIRE); }
+bool diagnosticsShown() { return __atomic_load_n(&gDiagnosticsShown, __ATOMIC_ACQUIRE); }
 
 void setLogObserver(LogObserver o) {
   std::lock_guard lock(observerMutex);
@@ -101,7 +99,7 @@ void log_message(const char* format, ...) {
   va_start(args, format);
   std::string line = tarvix::formatLine(format, args);
   va_end(args);
-  if (tarvix::diagnosticsAreShown()) tarvix::writeAll(line.data(), line.size());
+  if (tarvix::diagnosticsShown()) tarvix::writeAll(line.data(), line.size());
   tarvix::notify(tarvix::LogKind::Log, line);
 }
 
@@ -117,6 +115,6 @@ void trace_message(const char* format, ...) {
 }
 
 void debug_output(std::string_view text) {
-  if (tarvix::diagnosticsAreShown()) tarvix::writeAll(text.data(), text.size());
+  if (tarvix::diagnosticsShown()) tarvix::writeAll(text.data(), text.size());
   tarvix::notify(tarvix::LogKind::Raw, text);
 }

@@ -23,6 +23,7 @@ enum class LogKind { Log, Trace, Raw };
 // Whether log lines and direct texts reach standard error (they do unless a program turns
 // them off, as tarvixctl does without --verbose). Observers see every line either way.
 void setDiagnosticsShown(bool shown);
+bool diagnosticsShown();
 
 // Reads TARVIX_TRACE again (tests change it at run time).
 void refreshTraceSetting();
