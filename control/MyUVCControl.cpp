@@ -38,8 +38,8 @@ int MyUVCControl::OpenDeviceById(const char* deviceInstanceId) {
 
   if (!FindHidInterface(vid, pid, ordinal)) return 0;
   // A connection is bound to exactly one HID interface.
-  hidPaths.assign(1, hidPaths.back());
-  pathCapabilities.assign(1, pathCapabilities.back());
+  hidPaths.erase(hidPaths.begin(), hidPaths.end() - 1);
+  pathCapabilities.erase(pathCapabilities.begin(), pathCapabilities.end() - 1);
 
   StartGraphs(ordinal);
   return 1;
