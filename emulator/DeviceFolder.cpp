@@ -58,6 +58,14 @@ bool readFile(const std::filesystem::path& file, std::string& text) {
 
 }  // namespace
 
+bool DeviceFolder::readWrites(uint64_t& writes) const {
+  uint8_t counter[8] = {};
+  if (::pread(lockFd_, counter, sizeof counter, 0) < 0) return false;
+  writes = 0;
+  for (int i = 7; i >= 0; --i) writes = (writes << 8) | counter[i];
+  return true;
+}
+
 void DeviceFolder::lock() {
   while (::flock(lockFd_, LOCK_EX) != 0 && errno == EINTR) {
   }
@@ -117,10 +125,7 @@ std::unique_ptr<DeviceFolder> DeviceFolder::open(const std::filesystem::path& di
 }
 
 bool DeviceFolder::currentStamp(Stamp& stamp) const {
-  uint8_t counter[8] = {};
-  if (::pread(lockFd_, counter, sizeof counter, 0) < 0) return false;
-  stamp.writes = 0;
-  for (int i = 7; i >= 0; --i) stamp.writes = (stamp.writes << 8) | counter[i];
+  if (!readWrites(stamp.writes)) return false;
   struct stat st {};
   if (::stat((dir_ / kStateFile).c_str(), &st) != 0) return false;
   stamp.inode = st.st_ino;
@@ -146,14 +151,13 @@ bool DeviceFolder::store(const DeviceState& state) {
   if (!writeFile(temp, state.serialize())) return false;
   if (::rename(temp.c_str(), (dir_ / kStateFile).c_str()) != 0) return false;
   // The counter catches writes that the coarse file times and a recycled inode would hide.
-  Stamp now;
-  uint8_t counter[8] = {};
-  if (::pread(lockFd_, counter, sizeof counter, 0) < 0) return false;
   uint64_t writes = 0;
-  for (int i = 7; i >= 0; --i) writes = (writes << 8) | counter[i];
+  if (!readWrites(writes)) return false;
   ++writes;
+  uint8_t counter[8];
   for (int i = 0; i < 8; ++i) counter[i] = static_cast<uint8_t>(writes >> (8 * i));
   if (::pwrite(lockFd_, counter, sizeof counter, 0) != sizeof counter) return false;
+  Stamp now;
   if (currentStamp(now)) {
     seen_ = now;
     loaded_ = true;

@@ -58,6 +58,8 @@ class DeviceFolder {
     bool operator==(const Stamp&) const = default;
   };
   bool currentStamp(Stamp& stamp) const;
+  // The state-write counter in the lock file (little-endian; 0 while the file is empty).
+  bool readWrites(uint64_t& writes) const;
 
   std::filesystem::path dir_;
   int lockFd_;

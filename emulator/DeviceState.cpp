@@ -1,6 +1,7 @@
 #include "emulator/DeviceState.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -282,6 +283,12 @@ const std::vector<Field>& fields() {
 
 }  // namespace
 
+int64_t wallClockMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 DeviceState DeviceState::fresh(const DeviceIdentity& identity) {
   DeviceState s;
   s.adoptIdentity(identity);
@@ -315,6 +322,10 @@ bool DeviceState::onBus(int64_t nowMs) const {
   if (!plugged || removed) return false;
   // A wall clock set back during a reset must not keep the device away for good.
   return nowMs >= offBusUntilMs || offBusUntilMs - nowMs > static_cast<int64_t>(resetDelayMs);
+}
+
+bool DeviceState::hidPresent(int64_t nowMs) const {
+  return onBus(nowMs) && !bootLoader && !faults.hiddenFromHid;
 }
 
 std::string DeviceState::serialize() const {

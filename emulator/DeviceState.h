@@ -14,6 +14,10 @@
 
 namespace tarvix::emu {
 
+// The wall clock in ms since 1970: off-bus times are shared between processes, so a
+// monotonic clock will not do.
+int64_t wallClockMs();
+
 // Registers of the controller at I2C address 0x55 that keep a value.
 struct ControllerState {
   bool isochronous = true;
@@ -61,6 +65,9 @@ struct DeviceState {
 
   // On the bus at `nowMs` (wall clock ms): plugged and not inside a reset's off-bus time.
   bool onBus(int64_t nowMs) const;
+  // Its HID interface can be enumerated and opened: on the bus, not in the boot loader, not
+  // hidden by a fault.
+  bool hidPresent(int64_t nowMs) const;
 
   std::string serialize() const;
   static DeviceState parse(std::string_view text);

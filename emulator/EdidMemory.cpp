@@ -17,6 +17,14 @@ struct Fd {
   }
 };
 
+// The memory as the file holds it; what the file lacks (or all of it, unreadable) is 0xFF.
+EdidMemory::Image load(const Fd& f) {
+  EdidMemory::Image img;
+  img.fill(0xFF);
+  if (f.fd >= 0 && ::pread(f.fd, img.data(), img.size(), 0) < 0) img.fill(0xFF);
+  return img;
+}
+
 }  // namespace
 
 EdidMemory::EdidMemory(const Image& initial) : bytes_(initial) {}
@@ -40,13 +48,7 @@ void EdidMemory::read(uint8_t offset, uint8_t* out, size_t count) const {
     for (size_t i = 0; i < count; ++i) out[i] = bytes_[(offset + i) % kSizeBytes];
     return;
   }
-  Image img;
-  img.fill(0xFF);
-  Fd f(::open(file_->c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd >= 0) {
-    ssize_t n = ::pread(f.fd, img.data(), img.size(), 0);
-    if (n < 0) img.fill(0xFF);
-  }
+  const Image img = load(Fd(::open(file_->c_str(), O_RDONLY | O_CLOEXEC)));
   for (size_t i = 0; i < count; ++i) out[i] = img[(offset + i) % kSizeBytes];
 }
 
@@ -57,9 +59,7 @@ void EdidMemory::write(uint8_t offset, const uint8_t* data, size_t count) {
   }
   Fd f(::open(file_->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   if (f.fd < 0) return;
-  Image img;
-  img.fill(0xFF);
-  if (::pread(f.fd, img.data(), img.size(), 0) < 0) img.fill(0xFF);
+  Image img = load(f);
   // A short file is padded to the full memory, so later reads do not invent 0xFF over data.
   for (size_t i = 0; i < count; ++i) img[(offset + i) % kSizeBytes] = data[i];
   (void)!::pwrite(f.fd, img.data(), img.size(), 0);

@@ -16,12 +16,6 @@ constexpr size_t kPageReportBytes = 261;
 constexpr size_t kI2cReportBytes = 36;
 constexpr size_t kPageHeaderBytes = 5;
 
-int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 bool isEdidAddress(uint8_t address) {
   return address >= 0x50 && address <= 0x57 && address != ControllerRegisters::kI2cAddress;
 }
@@ -142,8 +136,7 @@ EdidMemory* EmulatedDevice::edidAt(uint8_t address) const {
 }
 
 bool EmulatedDevice::reachable(uint64_t epoch) const {
-  const DeviceState& s = state_;
-  return epoch == s.busEpoch && !s.bootLoader && !s.faults.hiddenFromHid && s.onBus(nowMs());
+  return epoch == state_.busEpoch && state_.hidPresent(wallClockMs());
 }
 
 void EmulatedDevice::record(ReportKind kind, const uint8_t* data, size_t length, bool accepted) {
@@ -157,7 +150,7 @@ std::optional<uint64_t> EmulatedDevice::openHid(std::string& error) {
   Session s(*this);
   // The texts are the errno strings a hidraw open would give.
   const char* why = nullptr;
-  if (!state_.onBus(nowMs()) || state_.bootLoader || state_.faults.hiddenFromHid)
+  if (!state_.hidPresent(wallClockMs()))
     why = "No such file or directory";
   else if (state_.faults.hidOpenFails)
     why = "Permission denied";
@@ -259,7 +252,7 @@ int EmulatedDevice::getString(uint64_t epoch, bool product, wchar_t* text, size_
 
 // --- Device blocks behind the HID interface ------------------------------------------------
 
-bool EmulatedDevice::i2cRead(uint8_t address, uint8_t reg, uint8_t* out, size_t count) {
+void EmulatedDevice::i2cRead(uint8_t address, uint8_t reg, uint8_t* out, size_t count) {
   if (address == ControllerRegisters::kI2cAddress) {
     ControllerRegisters::read(state_, reg, out, count);
   } else if (EdidMemory* edid = edidAt(address)) {
@@ -268,7 +261,6 @@ bool EmulatedDevice::i2cRead(uint8_t address, uint8_t reg, uint8_t* out, size_t 
     // Nobody answers; the pulled-up bus reads all ones.
     std::memset(out, 0xFF, count);
   }
-  return false;
 }
 
 bool EmulatedDevice::i2cWrite(uint8_t address, uint8_t reg, const uint8_t* data, size_t count) {
@@ -290,10 +282,9 @@ void EmulatedDevice::programPage(const uint8_t* report) {
 
 void EmulatedDevice::eraseSector(uint8_t sector) {
   if (!flashWriting_) return;
-  if (state_.faults.eraseNeverFinishes) {
-    eraseStuck_ = true;
-    return;
-  }
+  // Each erase command starts afresh: once the fault is cleared, the next erase finishes.
+  eraseStuck_ = state_.faults.eraseNeverFinishes;
+  if (eraseStuck_) return;
   flash_->eraseSector(sector);
   eraseBusyPolls_ = std::max(0, state_.faults.eraseBusyPolls);
 }
@@ -303,7 +294,7 @@ void EmulatedDevice::leaveBus(bool boot) {
   ++state_.changeCount;
   if (boot) {
     state_.boot();
-    state_.offBusUntilMs = nowMs() + state_.resetDelayMs;
+    state_.offBusUntilMs = wallClockMs() + state_.resetDelayMs;
   }
 }
 
@@ -370,7 +361,7 @@ bool EmulatedDevice::plugged() const {
 
 bool EmulatedDevice::onBus() const {
   Session s(*this);
-  return state_.onBus(nowMs());
+  return state_.onBus(wallClockMs());
 }
 
 bool EmulatedDevice::bootLoader() const {
@@ -383,9 +374,9 @@ bool EmulatedDevice::removed() const {
   return state_.removed;
 }
 
-void EmulatedDevice::setPlugged(bool plugged) {
+bool EmulatedDevice::setPlugged(bool plugged) {
   Session s(*this);
-  if (state_.removed || state_.plugged == plugged) return;
+  if (state_.removed || state_.plugged == plugged) return false;
   state_.plugged = plugged;
   leaveBus(false);
   if (plugged) {
@@ -394,6 +385,7 @@ void EmulatedDevice::setPlugged(bool plugged) {
   }
   s.changed();
   s.syncVolatile();
+  return true;
 }
 
 void EmulatedDevice::setBootLoader(bool bootLoader) {
@@ -409,8 +401,7 @@ void EmulatedDevice::markRemoved() {
   Session s(*this);
   if (state_.removed) return;
   state_.removed = true;
-  ++state_.busEpoch;
-  ++state_.changeCount;
+  leaveBus(false);
   s.changed();
 }
 

@@ -91,8 +91,9 @@ class EmulatedDevice {
   bool onBus() const;  // plugged and not inside a reset's off-bus time
   bool bootLoader() const;
   bool removed() const;
-  // Unplugging drops the device from the bus; plugging it in boots it.
-  void setPlugged(bool plugged);
+  // Unplugging drops the device from the bus; plugging it in boots it. False when it already
+  // was so, or is removed.
+  bool setPlugged(bool plugged);
   // A boot-loader device re-enumerates with vendor 0x04B4 and no HID interface.
   void setBootLoader(bool bootLoader);
   void markRemoved();
@@ -118,7 +119,7 @@ class EmulatedDevice {
   // Everything below is guarded by mutex_; in folder mode state_ is the last copy read.
   bool reachable(uint64_t epoch) const;
   void record(ReportKind kind, const uint8_t* data, size_t length, bool accepted);
-  bool i2cRead(uint8_t address, uint8_t reg, uint8_t* out, size_t count);
+  void i2cRead(uint8_t address, uint8_t reg, uint8_t* out, size_t count);
   bool i2cWrite(uint8_t address, uint8_t reg, const uint8_t* data, size_t count);
   void programPage(const uint8_t* report);
   void eraseSector(uint8_t sector);

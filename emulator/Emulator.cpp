@@ -22,12 +22,6 @@ namespace {
 constexpr int kHidInterfaceNumber = 4;
 constexpr const char* kLastNumberFile = "last-number";
 
-int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // "dev<n>" with n >= 1 and no leading zero; 0 for any other name.
 int deviceNumber(const std::string& name) {
   if (name.size() < 4 || name.compare(0, 3, "dev") != 0 || name[3] == '0') return 0;
@@ -171,16 +165,12 @@ int Emulator::addDevice(const DeviceIdentity& identity) {
 
 bool Emulator::unplug(int number) {
   auto d = device(number);
-  if (!d || !d->plugged()) return false;
-  d->setPlugged(false);
-  return true;
+  return d && d->setPlugged(false);
 }
 
 bool Emulator::plug(int number) {
   auto d = device(number);
-  if (!d || d->plugged()) return false;
-  d->setPlugged(true);
-  return true;
+  return d && d->setPlugged(true);
 }
 
 bool Emulator::remove(int number) {
@@ -218,7 +208,7 @@ std::vector<DeviceSnapshot> Emulator::snapshot() {
   std::lock_guard guard(mutex_);
   rescanLocked();
   std::vector<DeviceSnapshot> out;
-  const int64_t now = nowMs();
+  const int64_t now = wallClockMs();
   for (const auto& [n, d] : devices_) {
     DeviceState s = d->state();
     if (!s.onBus(now)) continue;
@@ -226,8 +216,6 @@ std::vector<DeviceSnapshot> Emulator::snapshot() {
     snap.number = n;
     snap.identity = s.identity;
     if (s.bootLoader) snap.identity.vendorId = kBootLoaderVendorId;
-    snap.plugged = s.plugged;
-    snap.onBus = true;
     snap.bootLoader = s.bootLoader;
     snap.portPath = d->portPath();
     out.push_back(std::move(snap));
@@ -239,7 +227,7 @@ uint64_t Emulator::generation() {
   std::lock_guard guard(mutex_);
   rescanLocked();
   std::vector<Presence> presence;
-  const int64_t now = nowMs();
+  const int64_t now = wallClockMs();
   for (const auto& [n, d] : devices_) {
     DeviceState s = d->state();
     presence.push_back({n, s.changeCount, s.onBus(now)});
@@ -297,10 +285,10 @@ platform::HidDeviceNode* Emulator::enumerate(uint16_t vendorId, uint16_t product
   rescanLocked();
   platform::HidDeviceNode* head = nullptr;
   platform::HidDeviceNode** tail = &head;
-  const int64_t now = nowMs();
+  const int64_t now = wallClockMs();
   for (const auto& [n, d] : devices_) {
     DeviceState s = d->state();
-    if (!s.onBus(now) || s.bootLoader || s.faults.hiddenFromHid) continue;
+    if (!s.hidPresent(now)) continue;
     if (vendorId != 0 && s.identity.vendorId != vendorId) continue;
     if (productId != 0 && s.identity.productId != productId) continue;
     auto* node = new platform::HidDeviceNode;

@@ -26,12 +26,10 @@
 
 namespace tarvix::emu {
 
-// One device as the USB bus shows it.
+// One device on the USB bus as the bus shows it.
 struct DeviceSnapshot {
   int number = 0;
   DeviceIdentity identity;  // vendor 0x04B4 while in boot-loader mode
-  bool plugged = false;
-  bool onBus = false;
   bool bootLoader = false;
   std::string portPath;  // "1-<n>"
 };

@@ -26,7 +26,7 @@ bool FlashMemory::createFile(const std::filesystem::path& file, std::string& err
   std::vector<uint8_t> erased(1u << 20, 0xFF);
   bool ok = true;
   for (uint32_t done = 0; ok && done < kSizeBytes;) {
-    ssize_t n = ::write(fd, erased.data(), erased.size());
+    ssize_t n = ::write(fd, erased.data(), std::min<size_t>(erased.size(), kSizeBytes - done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       error = file.string() + ": " + std::strerror(errno);

@@ -351,6 +351,27 @@ TEST(EmulatorFlash, EraseStaysBusyForTheConfiguredPolls) {
   }
 }
 
+TEST(EmulatorFlash, NextEraseFinishesOnceTheStuckEraseFaultIsCleared) {
+  Emulator emu;
+  auto dev = emu.device(1);
+  Handle h(emu, 1);
+  ASSERT_EQ(h.feature({0x01, 0x01}), 2);
+  ASSERT_EQ(h.page(0x0000, Bytes(4, 0x00)), 261);
+  DeviceFaults stuck;
+  stuck.eraseNeverFinishes = true;
+  dev->setFaults(stuck);
+  ASSERT_EQ(h.output({0x05, 0x00}), 2);
+  ASSERT_EQ(h.pollsUntilErased(5), 5);
+
+  // No reset in between: the device stays in flash-writing mode, as after a failed download.
+  dev->setFaults(DeviceFaults{});
+  ASSERT_EQ(h.output({0x05, 0x00}), 2);
+  EXPECT_EQ(h.pollsUntilErased(5), 0);
+  EXPECT_EQ(dev->readFlash(0, 1), Bytes{0xFF});
+  ASSERT_EQ(h.page(0x0000, {0x12}), 261);
+  EXPECT_EQ(dev->readFlash(0, 1), Bytes{0x12}) << "pages are taken again";
+}
+
 // --- Reset and the bus -----------------------------------------------------------------------
 
 TEST(EmulatorReset, AppliesPendingSettingsAndInvalidatesOldHandles) {
@@ -431,7 +452,8 @@ TEST(EmulatorBus, DevicesOfOneModelEnumerateInNumberOrder) {
     EXPECT_EQ(second.readI2c(0x55, 0x00, 7)[6] & 0x10, 0) << "reached dev3";
   }
 
-  emu.unplug(1);
+  ASSERT_TRUE(emu.unplug(1));
+  EXPECT_FALSE(emu.unplug(1)) << "already unplugged";
   EXPECT_EQ(enumeratedPaths(emu, 0x2E4C, 0x0151), std::vector<std::string>{"emulator:dev3"});
   emu.setBootLoader(3, true);
   EXPECT_TRUE(enumeratedPaths(emu, 0x2E4C, 0x0151).empty()) << "no HID in the boot loader";
@@ -439,7 +461,8 @@ TEST(EmulatorBus, DevicesOfOneModelEnumerateInNumberOrder) {
   ASSERT_EQ(snap.size(), 2u);
   EXPECT_EQ(snap[1].identity.vendorId, 0x04B4);
   EXPECT_EQ(snap[1].portPath, "1-3");
-  emu.plug(1);
+  EXPECT_TRUE(emu.plug(1));
+  EXPECT_FALSE(emu.plug(1)) << "already plugged in";
   EXPECT_TRUE(emu.remove(2));
   EXPECT_EQ(emu.numbers(), (std::vector<int>{1, 3}));
   EXPECT_EQ(emu.addDevice(), 4) << "numbers are not reused";
