@@ -45,7 +45,11 @@ TEST_F(FirmwareCli, UpdateWritesTheImageAndReportsTheVersionAfterTheRestart) {
   const std::string image = real("fx3/isensor_fx3_firmware.img");
   const CliResult r = runTarvixctl({emulate(), "firmware", "update", image, "--yes"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("erasing sector 1 of 3"), std::string::npos) << r.out;
+  // Progress is sampled every 100 ms and each sector's erase takes about as long, so which
+  // sector shows up is a matter of timing; that an erase of three sectors shows is not.
+  const size_t erasing = r.out.find("erasing sector ");
+  ASSERT_NE(erasing, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(erasing + 16, 5), " of 3") << r.out;
   EXPECT_NE(r.out.find("Firmware Version: 2024.12.31\nFPGA Version: 0A"), std::string::npos)
       << r.out;
   EXPECT_EQ(r.err.find("current download progress"), std::string::npos)
