@@ -1,0 +1,43 @@
+#pragma once
+// Progress bar with a text (its own, or "N%") drawn twice, clipped at the bar's edge, so the
+// text changes colour exactly there. Repaints only when the filled width in pixels changes.
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+namespace tarvix::app {
+
+class CTextProgressCtrl : public QWidget {
+  Q_OBJECT
+ public:
+  explicit CTextProgressCtrl(QWidget* parent = nullptr);
+
+  void SetRange(int lower, int upper);
+  int SetPos(int position);  // the previous position
+  int GetPos() const { return position_; }
+  void SetWindowText(const QString& text);  // empty: the percentage
+  QString windowText() const { return text_; }
+  void SetShowText(bool show);
+  void SetBarColour(const QColor& c);
+  void SetBgColour(const QColor& c);
+  void SetTextForeColour(const QColor& c);  // over the empty part
+  void SetTextBkColour(const QColor& c);    // over the bar
+
+  int filledWidth() const;       // trunc((pos - lower) / (upper - lower) * width)
+  int paintCount() const { return paints_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  int lower_ = 0, upper_ = 100, position_ = 0;
+  int drawnWidth_ = -1;
+  bool showText_ = true;
+  QString text_;
+  QColor bar_, background_, textOverEmpty_, textOverBar_;
+  int paints_ = 0;
+};
+
+}  // namespace tarvix::app
