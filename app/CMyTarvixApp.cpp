@@ -1,0 +1,157 @@
+#include "app/CMyTarvixApp.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/CMyTarvixDlg.h"
+#include "common/log.h"
+#include "platform/os/NamedLock.h"
+
+extern char** environ;
+
+namespace tarvix::app {
+namespace {
+
+constexpr char kRestartSwitch[] = "--Restart";
+constexpr char kRaiseRequest[] = "raise\n";
+
+// The restart lock, held by this process from a launch until it ends; process-wide, as the
+// restart outlives the window that asked for it.
+platform::NamedLock& restartLock() {
+  static platform::NamedLock lock;
+  return lock;
+}
+
+QStringList restartArguments;
+
+}  // namespace
+
+CMyTarvixApp::CMyTarvixApp(QStringList arguments) : arguments_(std::move(arguments)) {
+  restartArguments.clear();
+  for (const QString& a : arguments_)
+    if (a != kRestartSwitch) restartArguments << a;
+}
+
+CMyTarvixApp::~CMyTarvixApp() { ExitInstance(); }
+
+QString CMyTarvixApp::raiseSocketPath() {
+  return QString::fromStdString(platform::NamedLock::pathFor(kInstanceName)) + ".sock";
+}
+
+bool CMyTarvixApp::AskRunningInstanceToRaise() {
+  QLocalSocket socket;
+  socket.connectToServer(raiseSocketPath());
+  if (!socket.waitForConnected(1000)) return false;
+  socket.write(kRaiseRequest);
+  socket.waitForBytesWritten(1000);
+  socket.disconnectFromServer();
+  return true;
+}
+
+void CMyTarvixApp::listenForRaise() {
+  raiseServer_ = new QLocalServer(this);
+  // Only a crashed instance can have left the socket file: we hold the instance lock.
+  QLocalServer::removeServer(raiseSocketPath());
+  raiseServer_->setSocketOptions(QLocalServer::UserAccessOption);
+  if (!raiseServer_->listen(raiseSocketPath())) {
+    log_message("Cannot listen on %s: a second start will not raise this window",
+                raiseSocketPath().toUtf8().constData());
+    return;
+  }
+  connect(raiseServer_, &QLocalServer::newConnection, this, [this] {
+    while (QLocalSocket* s = raiseServer_->nextPendingConnection()) {
+      connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+      connect(s, &QLocalSocket::readyRead, this, [this, s] {
+        if (!s->readAll().contains("raise")) return;
+        if (!dialog_) return;
+        dialog_->showNormal();
+        dialog_->raise();
+        dialog_->activateWindow();
+      });
+    }
+  });
+}
+
+bool CMyTarvixApp::InitInstance(bool* secondInstance) {
+  if (secondInstance) *secondInstance = false;
+  if (arguments_.contains(kRestartSwitch)) WaitForPreviousInstance();
+
+  instance_ = std::make_unique<platform::NamedLock>();
+  bool busy = false;
+  std::string error;
+  if (!instance_->tryAcquire(kInstanceName, &busy, &error)) {
+    if (busy) {
+      // Another instance runs: bring its window forward instead of showing nothing.
+      AskRunningInstanceToRaise();
+      instance_.reset();
+      if (secondInstance) *secondInstance = true;
+      return false;
+    }
+    log_message("Cannot create the instance marker (%s): running without it", error.c_str());
+    instance_.reset();
+  }
+  if (instance_) listenForRaise();
+
+  dialog_ = new CMyTarvixDlg;
+  dialog_->exec();
+  delete dialog_;
+  dialog_ = nullptr;
+  return false;
+}
+
+int CMyTarvixApp::ExitInstance() {
+  if (raiseServer_) {
+    raiseServer_->close();
+    delete raiseServer_;
+    raiseServer_ = nullptr;
+  }
+  // The marker goes first: a restarted instance, waiting on the restart lock, must never see it.
+  instance_.reset();
+  restartLock().release();
+  return 0;
+}
+
+int CMyTarvixApp::WaitForPreviousInstance() {
+  platform::NamedLock lock;
+  std::string error;
+  // Held by the predecessor until it ends; free at once when it is already gone.
+  if (!lock.acquire(kRestartName, &error)) log_message("Cannot wait for the previous instance: %s", error.c_str());
+  lock.release();
+  return 1;
+}
+
+int CMyTarvixApp::LaunchRestartInstance() {
+  platform::NamedLock& lock = restartLock();
+  if (lock.held()) return 0;  // this process is restarting already
+  bool busy = false;
+  if (!lock.tryAcquire(kRestartName, &busy)) {
+    if (busy) {
+      // Another process restarts: wait until it has, then give up ours.
+      platform::NamedLock other;
+      other.acquire(kRestartName);
+    }
+    return 0;
+  }
+  std::error_code ec;
+  const std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  if (ec || exe.empty()) return 0;
+  std::vector<std::string> args{exe};
+  for (const QString& a : restartArguments) args.push_back(a.toStdString());
+  args.push_back(kRestartSwitch);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  // The lock file is close-on-exec: the new process does not inherit our hold on it.
+  return posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) == 0 ? 1 : 0;
+}
+
+}  // namespace tarvix::app

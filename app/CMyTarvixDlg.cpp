@@ -1,0 +1,693 @@
+#include "app/CMyTarvixDlg.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QWindow>
+#include <cmath>
+#include <cstring>
+
+#include "app/CMyTarvixApp.h"
+#include "app/DialogTemplate.h"
+#include "app/Images.h"
+#include "app/PreviewArea.h"
+#include "app/widgets/CButtonST.h"
+#include "app/widgets/CColorStaticST.h"
+#include "app/widgets/Skin.h"
+#include "common/log.h"
+#include "control/DeviceEnumeration.h"
+#include "control/MyUVCControl.h"
+#include "control/StatusText.h"
+#include "control/TxuvcApi.h"
+#include "platform/ui/ResumeMonitor.h"
+#include "platform/ui/WindowTimers.h"
+#include "platform/usb/HotplugMonitor.h"
+
+namespace tarvix::app {
+namespace {
+
+constexpr int kWindowWidth = 800;
+constexpr int kWindowHeight = 850;
+constexpr int kLevelBarWidth = 15;
+const QColor kPanelColour(0xE2, 0xE2, 0xE2);
+
+// The models that count their frames for timer 2's measured frame rate.
+bool isBrandedModel(uint32_t vendorId, uint32_t productId) {
+  if (vendorId != 0x1D6A) return false;
+  for (uint32_t p : {0x632Au, 0x6329u, 0x0230u, 0x6332u})
+    if (p == productId) return true;
+  return false;
+}
+
+bool isAlternateStatusModel(uint32_t vendorId, uint32_t productId) {
+  return vendorId == 0x9FCD && productId == 0xCE43;
+}
+
+// The value labels of the status panel, in the order of the panel's texts.
+constexpr int kValueIds[StatusText::kFieldCount] = {
+    IDC_MANUFACTURER, IDC_DEVICE_NAME, IDC_FIRMWARE_VERSION, IDC_FPGA_VERSION,
+    IDC_SIGNAL_STATUS, IDC_HDCP_STATUS, IDC_RESOLUTION, IDC_FRAME_RATE,
+    IDC_VENDOR_PRODUCT_ID, IDC_AUDIO_SAMPLE_RATE,
+};
+
+constexpr int kLabelIds[] = {1003, 1005, 1015, 1008, 1002, 1009, 1004, 1014, 1020, 1017,
+                             1006, 1019, 1022, 1021, 1011, 1010, 1024, 1029, 1007, 1013};
+
+constexpr std::initializer_list<int> kAudioIds = {IDC_AUDIO_EMBEDDED, IDC_AUDIO_LINE_IN,
+                                                  IDC_AUDIO_EMBEDDED_LINE_IN, IDC_AUDIO_MIC,
+                                                  IDC_AUDIO_EMBEDDED_MIC};
+
+struct ImageButton {
+  int id;
+  const char* image;
+  int size;
+  int x, y;
+  const char* tooltip;
+};
+constexpr ImageButton kImageButtons[] = {
+    {IDC_MINIMISE, "minimise136", 16, 767, 0, nullptr},
+    {IDC_CLOSE, "close135", 16, 784, 0, nullptr},
+    {IDC_RESET_DEVICE, "reset134", 32, 10, 325, "Reset Device"},
+    {IDC_UPDATE_FIRMWARE, "wrench133", 32, 44, 325, "Update Firmware"},
+    {IDC_OSD, "osd142", 32, 78, 325, "OSD"},
+    {IDC_SAVE_SETTING, "save139", 24, 766, 325, "SAVE SETTING"},
+};
+
+}  // namespace
+
+int32_t MainWindowVideoFrame(double time, uint8_t* data, int32_t length, int32_t flag,
+                             int32_t reserved, void* context) {
+  auto* dlg = static_cast<CMyTarvixDlg*>(context);
+  dlg->framesSeen_.fetch_add(1, std::memory_order_relaxed);
+  return OnVideoFrame(time, data, length, flag, reserved, &dlg->meters_);
+}
+
+namespace {
+int32_t MainWindowAudioSamples(double time, uint8_t* data, int32_t length, int32_t flag,
+                               int32_t reserved, void* context) {
+  return OnAudioSamples(time, data, length, flag, reserved,
+                        &static_cast<CMyTarvixDlg*>(context)->meters());
+}
+}  // namespace
+
+CMyTarvixDlg::CMyTarvixDlg(QWidget* parent) : QDialog(parent) {
+  setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+  // The frame-count model flag starts clear; an open of a branded model sets it.
+  meters_.countFrames = false;
+  timers_ = std::make_unique<platform::WindowTimers>([this](int id) { OnTimer(id); }, this);
+
+  skin_ = renderImage("skin131", QSize(kWindowWidth, kWindowHeight), devicePixelRatioF());
+  const QRegion shape = CreateSkinRegion(skin_);
+  if (!shape.isEmpty() && shape != QRegion(0, 0, kWindowWidth, kWindowHeight)) setMask(shape);
+
+  setUpLook();
+  startController();
+}
+
+CMyTarvixDlg::~CMyTarvixDlg() { OnDestroy(); }
+
+QWidget* CMyTarvixDlg::control(int id) const {
+  if (id == kLeftLevelBarId) return leftBar_;
+  if (id == kRightLevelBarId) return rightBar_;
+  return templateControl(this, id);
+}
+
+QString CMyTarvixDlg::controlText(int id) const {
+  QWidget* w = control(id);
+  if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
+  if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
+  return {};
+}
+
+bool CMyTarvixDlg::maintenanceVisible() const {
+  return maintenanceWindow_ && maintenanceWindow_->isVisible();
+}
+
+// ---- look -------------------------------------------------------------------------------
+
+void CMyTarvixDlg::setUpLook() {
+  setWindowIcon(QIcon(QPixmap::fromImage(renderImage("icon128", QSize(32, 32), devicePixelRatioF()))));
+  const DialogTemplate* tpl = findDialogTemplate(102);
+  buildTemplateControls(this, *tpl);
+  layout_.apply(this, *tpl, 96);
+
+  checkItems_ = CheckItems::load();
+  setWindowTitle("Tarvix");
+
+  auto* hdmi = qobject_cast<QLabel*>(control(IDC_PICTURE_HDMI));
+  auto* sdi = qobject_cast<QLabel*>(control(IDC_PICTURE_SDI));
+  for (auto [label, name] : {std::pair{hdmi, "hdmi129"}, std::pair{sdi, "sdi130"}}) {
+    label->setPixmap(QPixmap::fromImage(renderImage(name, QSize(180, 120), devicePixelRatioF())));
+    label->resize(180, 120);
+  }
+  hdmi->show();
+  sdi->hide();
+
+  for (int id : kLabelIds) {
+    auto* label = static_cast<CColorStaticST*>(control(id));
+    label->SetBkColor(kPanelColour);
+    label->SetTextColor(Qt::black);
+  }
+  // A value wider than its label shows what fits; the tooltip has it whole.
+  control(IDC_DEVICE_NAME)->setToolTip("Unknown");
+
+  auto* previewLabel = static_cast<CColorStaticST*>(control(IDC_PREVIEW));
+  previewLabel->SetBkColor(Qt::white);
+  preview_ = new PreviewArea(previewLabel);
+  preview_->setGeometry(previewLabel->rect());
+
+  setChecked(IDC_ISOCHRONOUS, true);
+  setChecked(IDC_UVC1, true);
+  control(IDC_UVC1 + 2)->hide();
+  control(IDC_UVC1 + 3)->hide();
+
+  for (const ImageButton& b : kImageButtons) {
+    auto* button = static_cast<CButtonST*>(control(b.id));
+    button->AssignIcons(renderImage(b.image, QSize(b.size, b.size), devicePixelRatioF()));
+    button->SetImageAboveCaption(true);
+    if (b.tooltip) button->AttachTooltip(b.tooltip);
+    button->setGeometry(b.x, b.y, b.size, b.size);
+    button->show();
+  }
+
+  // Every template button and radio button reports its click by id.
+  for (const TemplateItem& item : tpl->items) {
+    if (item.kind != ControlKind::PushButton && item.kind != ControlKind::RadioButton) continue;
+    auto* button = static_cast<QAbstractButton*>(control(item.id));
+    const int id = item.id;
+    connect(button, &QAbstractButton::clicked, this, [this, id] { OnCommand(id); });
+  }
+
+  const QRect area = control(IDC_PREVIEW)->geometry();
+  auto makeBar = [this, &area](int id, int x) {
+    auto* bar = new QProgressBar(this);
+    bar->setObjectName(QString::number(static_cast<unsigned>(id), 16));
+    bar->setProperty("controlId", id);
+    bar->setOrientation(Qt::Vertical);
+    bar->setTextVisible(false);
+    bar->setRange(0, 100);
+    bar->setValue(100);
+    bar->setGeometry(x, area.top(), kLevelBarWidth, area.height());
+    bar->show();
+    return bar;
+  };
+  leftBar_ = makeBar(kLeftLevelBarId, area.left() - kLevelBarWidth);
+  rightBar_ = makeBar(kRightLevelBarId, area.left() + area.width());
+
+  setFixedSize(kWindowWidth, kWindowHeight);
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
+}
+
+void CMyTarvixDlg::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  if (isMinimized()) {
+    windowIcon().paint(&painter, rect());
+    return;
+  }
+  DrawSkinBitmap(skin_, painter);
+}
+
+void CMyTarvixDlg::keyPressEvent(QKeyEvent* event) {
+  // Escape never closes the main window.
+  if (event->key() == Qt::Key_Escape) {
+    event->ignore();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void CMyTarvixDlg::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return QDialog::mousePressEvent(event);
+  // The skin is the caption: dragging it moves the window.
+  if (QWindow* w = windowHandle(); w && w->startSystemMove()) return;
+  dragging_ = true;
+  dragOffset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
+}
+
+void CMyTarvixDlg::mouseMoveEvent(QMouseEvent* event) {
+  if (dragging_ && (event->buttons() & Qt::LeftButton))
+    move(event->globalPosition().toPoint() - dragOffset_);
+}
+
+void CMyTarvixDlg::mouseReleaseEvent(QMouseEvent*) { dragging_ = false; }
+
+void CMyTarvixDlg::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::ScreenChangeInternal) {
+    skin_ = renderImage("skin131", QSize(kWindowWidth, kWindowHeight), devicePixelRatioF());
+    update();
+  }
+  QDialog::changeEvent(event);
+}
+
+// ---- controller start and end -------------------------------------------------------------
+
+void CMyTarvixDlg::startController() {
+  hotplug_ = std::make_unique<platform::HotplugMonitor>();
+  if (hotplug_->available()) {
+    hotplugNotifier_ = new QSocketNotifier(hotplug_->fd(), QSocketNotifier::Read, this);
+    connect(hotplugNotifier_, &QSocketNotifier::activated, this, [this] { onHotplugReadable(); });
+    hotplug_->subscribe([this](const platform::HotplugEvent& e) { OnDeviceChange(e); });
+  } else {
+    log_message("DoRegisterDeviceInterfaceToHwnd failure !");
+  }
+  resume_ = new platform::ResumeMonitor(this);
+  connect(resume_, &platform::ResumeMonitor::resumed, this, [this] { OnPowerResume(); });
+
+  setFocus();
+  update();
+  timers_->SetTimer(0, 1000);
+  timers_->SetTimer(2, 500);
+  timers_->SetTimer(3, 100);
+  timers_->SetTimer(4, 1000);
+}
+
+void CMyTarvixDlg::onHotplugReadable() {
+  if (hotplug_) hotplug_->dispatch();
+}
+
+void CMyTarvixDlg::done(int result) {
+  OnDestroy();
+  QDialog::done(result);
+}
+
+void CMyTarvixDlg::OnDestroy() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  timers_->KillAll();
+  if (device_) {
+    TXUVC_CLOSE_DEVICE(device_);
+    device_ = nullptr;
+  }
+  preview_->setVideoActive(false);
+  if (hotplugNotifier_) hotplugNotifier_->setEnabled(false);
+  hotplug_.reset();
+}
+
+void CMyTarvixDlg::OnPowerResume() {
+  timers_->KillAll();
+  CMyTarvixApp::LaunchRestartInstance();
+  QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+}
+
+// ---- timers -------------------------------------------------------------------------------
+
+void CMyTarvixDlg::OnTimer(int id) {
+  switch (id) {
+    case 0:
+      discoverAndOpen();
+      break;
+    case 1:
+      PollSignalStatus();
+      break;
+    case 2:
+      showMeasuredFrameRate();
+      break;
+    case 3:
+      setLevelBars();
+      break;
+    default:
+      break;
+  }
+}
+
+void CMyTarvixDlg::discoverAndOpen() {
+  timers_->KillTimer(0);
+  timers_->KillTimer(1);
+  int index = 0, count = 0;
+  std::string instanceId;
+  DeviceInfo* info = nullptr;
+  while (TXUVC_ENUM_AVAILABLE_DEVICE_INFO(&info) == 0) {
+    if (!info) continue;
+    ++count;
+    if (index == selectedIndex_) {
+      instanceId = info->instanceId;
+      selectedInstanceId_ = info->instanceId;
+    }
+    if (index < 4) setUvcTooltip(index, *info);
+    ++index;
+  }
+
+  if (count == 0) {
+    control(IDC_PICTURE_HDMI)->hide();
+    control(IDC_PICTURE_SDI)->hide();
+    for (int k = 0; k < 4; ++k) control(IDC_UVC1 + k)->hide();
+    log_message("Cannot found UVC Device");
+    CloseDeviceAndResetInfo();
+    timers_->SetTimer(0, 1000);
+    return;
+  }
+
+  log_message("Found UVC Device Count %d", count);
+  timers_->KillTimer(0);
+  for (int k = 0; k < std::min(count, 4); ++k) {
+    control(IDC_UVC1 + k)->show();
+    control(IDC_UVC1 + k)->setEnabled(true);
+  }
+  if (OpenDeviceAndShowInfo(instanceId.c_str())) {
+    timers_->SetTimer(1, 1000);
+  } else {
+    log_message("Fail to open UVC device : %s", instanceId.c_str());
+    CloseDeviceAndResetInfo();
+    timers_->SetTimer(0, 1000);
+  }
+}
+
+void CMyTarvixDlg::setUvcTooltip(int index, const DeviceInfo& info) {
+  // Two cards of one model look alike: name the model and the card's own identifier.
+  std::vector<DeviceInfo> list;
+  EnumerateCaptureDevices(list);
+  std::string product;
+  const int ordinal = DeviceOrdinal(list, info.instanceId, static_cast<int32_t>(info.vendorId),
+                                    static_cast<int32_t>(info.productId));
+  if (ordinal < 0 || !MyUVCControl::HidProductOfOrdinal(static_cast<int>(info.vendorId),
+                                                         static_cast<int>(info.productId),
+                                                         ordinal, product))
+    product = "Capture device";
+  control(IDC_UVC1 + index)->setToolTip(QString::fromStdString(product) + "\n" +
+                                        QString::fromUtf8(info.instanceId));
+}
+
+void CMyTarvixDlg::showMeasuredFrameRate() {
+  timers_->KillTimer(2);
+  const bool flag = meters_.countFrames.load();
+  trace_message("---------SetTimer02-------%02d ", flag ? 1 : 0);
+  const uint32_t frames = meters_.frameCounter.load();
+  if (frames == 0 || !flag) return;
+  trace_message("---------SetTimer02-------FPS ");
+  const double rate = MeasuredFrameRate(frames, meters_.firstFrameTimeMs.load(), WallClockMs());
+  setValueText(IDC_FRAME_RATE, QString::asprintf(": %.3f fps", rate).toStdString());
+}
+
+int CMyTarvixDlg::levelBarPosition(double dB) {
+  if (std::isnan(dB)) return 0;  // a buffer without a whole frame says nothing
+  const double position = std::trunc(dB + 100.0);
+  if (position < 0) return 0;
+  if (position > 100) return 100;
+  return static_cast<int>(position);
+}
+
+void CMyTarvixDlg::setLevelBars() {
+  if (device_) {
+    leftBar_->setValue(levelBarPosition(meters_.audioLevelLeft.load()));
+    rightBar_->setValue(levelBarPosition(meters_.audioLevelRight.load()));
+  } else {
+    leftBar_->setValue(100);
+    rightBar_->setValue(100);
+  }
+}
+
+// ---- open, close, poll ----------------------------------------------------------------------
+
+int CMyTarvixDlg::OpenDeviceAndShowInfo(const char* instanceId) {
+  meters_.resetFrameCount();
+  framesSeen_ = 0;
+  lastFramesSeen_ = 0;
+  control(IDC_PICTURE_HDMI)->hide();
+  control(IDC_PICTURE_SDI)->hide();
+  int32_t vendorId = 0, productId = 0;
+  preview_->clearPicture();
+  preview_->setVideoActive(true);
+  const int result = TXUVC_OPEN_DEVICE_EX(preview_->owner(), instanceId, nullptr, &device_,
+                                          MainWindowVideoFrame, this, MainWindowAudioSamples,
+                                          this, &vendorId, &productId);
+  if (result != TXUVC_OPEN_OK || !device_) return 0;
+  openVendorId_ = static_cast<uint32_t>(vendorId);
+  openProductId_ = static_cast<uint32_t>(productId);
+  const bool open = isOpenConnection(device_);
+
+  char manufacturer[260] = {};
+  char name[260] = {};
+  if (open) device_->GetHidManufacturerString(manufacturer);
+  if (open) device_->GetHidProductString(name);
+  openDeviceName_ = name;
+  if (isBrandedModel(openVendorId_, openProductId_)) meters_.countFrames = true;
+  uint32_t firmware = 0;
+  if (open) device_->GetFirmwareVer(&firmware);
+
+  StatusText text = StatusText::reset();
+  text.setIdentity(manufacturer, name, firmware, openVendorId_, openProductId_);
+  for (StatusText::Field f : {StatusText::Manufacturer, StatusText::DeviceName,
+                              StatusText::FirmwareVersion, StatusText::FpgaVersion})
+    setValueText(kValueIds[f], text[f]);
+  control(IDC_DEVICE_NAME)->setToolTip(QString::fromUtf8(name));
+
+  VideoStatus status;
+  status.firstInputActive = 1;
+  if (open) {
+    if (isAlternateStatusModel(openVendorId_, openProductId_))
+      device_->GetVideoStatusExtended(&status);
+    else
+      device_->GetVideoFormatPollingRead(&status);
+  }
+  uint32_t interlaceFlags = 0;
+  if (open) device_->GetVideoInterlaceInfo(&interlaceFlags);
+  showSignal(status, interlaceFlags != 0);
+  setValueText(IDC_AUDIO_SAMPLE_RATE, text[StatusText::AudioSampleRate]);
+  setValueText(IDC_VENDOR_PRODUCT_ID, text[StatusText::VendorProductId]);
+  presentVideoInput(status);
+
+  int audio = 0;
+  if (TXUVC_GET_AUDIO_INPUT(device_, &audio) != 1 || audio < 0 || audio > 4) audio = 0;
+  static constexpr int kAudioControl[5] = {IDC_AUDIO_EMBEDDED, IDC_AUDIO_LINE_IN, IDC_AUDIO_MIC,
+                                           IDC_AUDIO_EMBEDDED_LINE_IN, IDC_AUDIO_EMBEDDED_MIC};
+  checkOneOf(kAudioIds, kAudioControl[audio]);
+
+  int isochronous = 0;
+  if (open) device_->GetTransferMode(&isochronous);
+  checkOneOf({IDC_ISOCHRONOUS, IDC_BULK}, isochronous == 1 ? IDC_ISOCHRONOUS : IDC_BULK);
+
+  if (checkItems_) {
+    const CheckItems& c = *checkItems_;
+    markMismatch(IDC_DEVICE_NAME, openDeviceName_ != c.line[CheckItems::DeviceName]);
+    markMismatch(IDC_VENDOR_PRODUCT_ID,
+                 CheckItems::vendorProductText(openVendorId_, openProductId_) !=
+                     c.line[CheckItems::VendorProductId]);
+    markMismatch(IDC_FIRMWARE_VERSION,
+                 StatusText::firmwareDate(firmware) != c.line[CheckItems::FirmwareDate]);
+  }
+  updateOverlay(&status);
+  update();
+  return 1;
+}
+
+void CMyTarvixDlg::CloseDeviceAndResetInfo() {
+  control(IDC_DEVICE_NAME)->setToolTip("Unknown");
+  const StatusText reset = StatusText::reset();
+  for (int f = 0; f < StatusText::kFieldCount; ++f) setValueText(kValueIds[f], reset.value[f]);
+  for (int id : kValueIds) markMismatch(id, false);
+  if (device_) TXUVC_CLOSE_DEVICE(device_);
+  device_ = nullptr;
+  preview_->setVideoActive(false);
+  preview_->clearPicture();
+  updateOverlay(nullptr);
+}
+
+void CMyTarvixDlg::PollSignalStatus() {
+  if (!device_) return;
+  const bool open = isOpenConnection(device_);
+  VideoStatus status;
+  status.firstInputActive = 1;
+  if (open) {
+    if (isAlternateStatusModel(openVendorId_, openProductId_))
+      device_->GetVideoStatusExtended(&status);
+    else
+      device_->GetVideoFormatPollingRead(&status);
+  }
+  uint32_t interlaceFlags = 0;
+  if (open) device_->GetVideoInterlaceInfo(&interlaceFlags);
+  showSignal(status, interlaceFlags != 0);
+  presentVideoInput(status);
+  updateOverlay(&status);
+}
+
+void CMyTarvixDlg::showSignal(const VideoStatus& status, bool interlaced) {
+  StatusText text = StatusText::reset();
+  text.setSignal(status, interlaced);
+  for (StatusText::Field f : {StatusText::FrameRate, StatusText::Resolution,
+                              StatusText::HdcpStatus, StatusText::SignalStatus})
+    setValueText(kValueIds[f], text[f]);
+  if (checkItems_) {
+    const int height = interlaced ? status.height * 2 : status.height;
+    markMismatch(IDC_RESOLUTION, CheckItems::resolutionText(status.width, height, interlaced) !=
+                                     checkItems_->line[CheckItems::Resolution]);
+    markMismatch(IDC_FRAME_RATE, CheckItems::frameRateText(status.frameRate) !=
+                                     checkItems_->line[CheckItems::FrameRate]);
+  }
+}
+
+void CMyTarvixDlg::presentVideoInput(const VideoStatus& status) {
+  const bool first = presentsFirstInput(status);
+  checkOneOf({IDC_VIDEO_HDMI, IDC_VIDEO_SDI}, first ? IDC_VIDEO_HDMI : IDC_VIDEO_SDI);
+  control(IDC_PICTURE_HDMI)->setVisible(first);
+  control(IDC_PICTURE_SDI)->setVisible(!first);
+  for (auto [id, value] : {std::pair{IDC_AUDIO_EMBEDDED, 0}, std::pair{IDC_AUDIO_EMBEDDED_LINE_IN, 3},
+                           std::pair{IDC_AUDIO_EMBEDDED_MIC, 4}})
+    static_cast<QAbstractButton*>(control(id))
+        ->setText(QString::fromStdString(audioInputCaption(value, first)));
+  control(IDC_AUDIO_EMBEDDED)->update();
+}
+
+void CMyTarvixDlg::updateOverlay(const VideoStatus* status) {
+  QString text;
+  const uint32_t seen = framesSeen_.load();
+  const bool picture = seen != lastFramesSeen_;
+  if (device_ && status) {
+    if (!status->signalLocked) {
+      text = "No Signal";
+    } else if (status->hdcp) {
+      text = "The input is HDCP-protected:\nthe device passes no picture";
+    } else if (!picture) {
+      text = QString("No picture: the video could not be set up for the %1 x %2 %3 signal "
+                     "the device reports")
+                 .arg(status->width)
+                 .arg(status->height)
+                 .arg(status->interlaced ? "i" : "p");
+    }
+  }
+  // Nothing is ever drawn over a running picture.
+  if (picture && !(status && status->hdcp) && status && status->signalLocked) text.clear();
+  lastFramesSeen_ = seen;
+  preview_->setOverlayText(text);
+}
+
+// ---- restart, selection, hot-plug ------------------------------------------------------------
+
+void CMyTarvixDlg::RestartDiscovery() {
+  if (maintenanceVisible()) return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  timers_->KillTimer(0);
+  timers_->KillTimer(1);
+  CloseDeviceAndResetInfo();
+  timers_->SetTimer(0, 1000);
+  timers_->SetTimer(1, 1000);
+  QApplication::restoreOverrideCursor();
+}
+
+void CMyTarvixDlg::selectDevice(int k) {
+  selectedIndex_ = k - 1;
+  checkOneOf({IDC_UVC1, IDC_UVC1 + 1, IDC_UVC1 + 2, IDC_UVC1 + 3}, IDC_UVC1 + k - 1);
+  RestartDiscovery();
+}
+
+void CMyTarvixDlg::OnDeviceChange(const platform::HotplugEvent& event) {
+  using Kind = platform::HotplugEvent::Kind;
+  if (maintenanceVisible()) return;
+  // A mouse or a USB stick coming or going must not blank the preview.
+  const bool unknown = event.vendorId < 0 || event.productId < 0;
+  const bool openDevice = device_ && static_cast<uint32_t>(event.vendorId) == openVendorId_ &&
+                          static_cast<uint32_t>(event.productId) == openProductId_;
+  if (!unknown && !openDevice && !IsAcceptedDevice(event.vendorId, event.productId)) return;
+  debug_output(event.kind == Kind::Arrival ? "Insert UVC device" : "Remove UVC device");
+  CloseDeviceAndResetInfo();
+  timers_->KillTimer(0);
+  timers_->KillTimer(1);
+  timers_->SetTimer(0, 1000);
+  update();
+}
+
+// ---- commands -----------------------------------------------------------------------------
+
+void CMyTarvixDlg::OnCommand(int id) {
+  switch (id) {
+    case IDC_MINIMISE:
+      QMetaObject::invokeMethod(this, [this] { showMinimized(); }, Qt::QueuedConnection);
+      return;
+    case IDC_CLOSE:
+      QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+      return;
+    case IDC_RESET_DEVICE:
+      RestartDiscovery();
+      return;
+    case IDC_OSD:
+      toggleOsd();
+      return;
+    case IDC_SAVE_SETTING:
+      saveSetting();
+      return;
+    case IDC_ISOCHRONOUS:
+      setTransferMode(1);
+      return;
+    case IDC_BULK:
+      setTransferMode(0);
+      return;
+    default:
+      break;
+  }
+  if (id >= IDC_UVC1 && id < IDC_UVC1 + 4) return selectDevice(id - IDC_UVC1 + 1);
+  if (id >= IDC_AUDIO_EMBEDDED && id <= IDC_AUDIO_EMBEDDED_MIC) return setAudioInput(id);
+}
+
+void CMyTarvixDlg::setAudioInput(int controlId) {
+  struct AudioCommand {
+    int id;
+    int value;
+    const char* debugText;
+  };
+  static constexpr AudioCommand kCommands[] = {
+      {IDC_AUDIO_EMBEDDED, TXUVC_HDMI_ONLY, "EmbeddedAudio\n"},
+      {IDC_AUDIO_LINE_IN, TXUVC_LINE_IN_ONLY, "Linein\n"},
+      {IDC_AUDIO_EMBEDDED_LINE_IN, TXUVC_I2S_LINE_IN_MIX, "MixEmbededLineIn\n"},
+      {IDC_AUDIO_MIC, TXUVC_MIC_IN_ONLY, "Micophone\n"},
+      {IDC_AUDIO_EMBEDDED_MIC, TXUVC_I2S_MIC_IN_MIX, "MixMicophone\n"},
+  };
+  if (!device_) return;
+  for (const AudioCommand& c : kCommands) {
+    if (c.id != controlId) continue;
+    debug_output(c.debugText);
+    TXUVC_SET_AUDIO_INPUT(device_, c.value);
+    return;
+  }
+}
+
+void CMyTarvixDlg::setTransferMode(int value) {
+  if (!device_) return;
+  TXUVC_SET_TRANSFER_MODE(device_, value);
+}
+
+void CMyTarvixDlg::toggleOsd() {
+  int state = 0;
+  TXUVC_GET_OSD(device_, &state);
+  if (state == 0) {
+    TXUVC_ENABLE_OSD(device_);
+    trace_message("TXUVC_ENABLE_OSD");
+  } else {
+    TXUVC_DISABLE_OSD(device_);
+    trace_message("TXUVC_DISABLE_OSD");
+  }
+}
+
+void CMyTarvixDlg::saveSetting() { TXUVC_SAVE_SETTING(device_); }
+
+// ---- small helpers ------------------------------------------------------------------------
+
+void CMyTarvixDlg::setValueText(int id, const std::string& text) {
+  if (auto* label = qobject_cast<QLabel*>(control(id))) label->setText(QString::fromStdString(text));
+}
+
+void CMyTarvixDlg::setChecked(int id, bool checked) {
+  if (auto* b = qobject_cast<QAbstractButton*>(control(id))) b->setChecked(checked);
+}
+
+void CMyTarvixDlg::checkOneOf(std::initializer_list<int> group, int id) {
+  for (int other : group)
+    if (other == id) setChecked(other, true);
+  for (int other : group)
+    if (other != id) setChecked(other, false);
+}
+
+void CMyTarvixDlg::markMismatch(int id, bool mismatch) {
+  if (auto* label = dynamic_cast<CColorStaticST*>(control(id)))
+    label->SetTextColor(mismatch ? QColor(Qt::red) : QColor(Qt::black));
+}
+
+}  // namespace tarvix::app

@@ -1,0 +1,174 @@
+#pragma once
+// The main window and the system's controller: its timers are the main loop. Timer 0 discovers
+// the attached capture devices and opens the selected one, timer 1 polls the input signal once
+// a second, timer 2 shows the measured frame rate once, timer 3 sets the level bars, timer 4
+// belongs to the maintenance hand-back. Hot-plug, "Reset Device" and a new selection close the
+// device and discover again. Everything runs on the UI thread.
+
+#include <QDialog>
+#include <QImage>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/CheckItems.h"
+#include "app/widgets/DialogFontScaler.h"
+#include "common/types.h"
+#include "preview/PreviewMeters.h"
+
+class MyUVCControl;
+struct VideoStatus;
+class QLabel;
+class QProgressBar;
+class QRadioButton;
+class QSocketNotifier;
+
+namespace tarvix::platform {
+class HotplugMonitor;
+class ResumeMonitor;
+class WindowTimers;
+struct HotplugEvent;
+}  // namespace tarvix::platform
+
+namespace tarvix::app {
+
+int32_t MainWindowVideoFrame(double, uint8_t*, int32_t, int32_t, int32_t, void*);
+
+class CButtonST;
+class CColorStaticST;
+class PreviewArea;
+
+// Control ids of template 102 and of the controls made by code.
+enum MainControlId : int {
+  IDC_PREVIEW = 1027,
+  IDC_VIDEO_HDMI = 33001,
+  IDC_VIDEO_SDI = 33002,
+  IDC_AUDIO_EMBEDDED = 36001,
+  IDC_AUDIO_LINE_IN = 36002,
+  IDC_AUDIO_EMBEDDED_LINE_IN = 36003,
+  IDC_AUDIO_MIC = 36004,
+  IDC_AUDIO_EMBEDDED_MIC = 36005,
+  IDC_ISOCHRONOUS = 31001,
+  IDC_BULK = 31002,
+  IDC_UVC1 = 31003,  // to IDC_UVC1 + 3
+  IDC_MANUFACTURER = 1009,
+  IDC_DEVICE_NAME = 1008,
+  IDC_FIRMWARE_VERSION = 1005,
+  IDC_FPGA_VERSION = 1013,
+  IDC_SIGNAL_STATUS = 1014,
+  IDC_HDCP_STATUS = 1017,
+  IDC_RESOLUTION = 1019,
+  IDC_FRAME_RATE = 1021,
+  IDC_VENDOR_PRODUCT_ID = 1010,
+  IDC_AUDIO_SAMPLE_RATE = 1029,
+  IDC_PICTURE_HDMI = 1044,
+  IDC_PICTURE_SDI = 1045,
+  IDC_MINIMISE = 1046,
+  IDC_CLOSE = 1047,
+  IDC_RESET_DEVICE = 1048,
+  IDC_UPDATE_FIRMWARE = 1049,
+  IDC_OSD = 1071,
+  IDC_SAVE_SETTING = 1072,
+};
+constexpr int kLeftLevelBarId = static_cast<int>(0x80000001u);
+constexpr int kRightLevelBarId = static_cast<int>(0x80000002u);
+
+class CMyTarvixDlg : public QDialog {
+  Q_OBJECT
+ public:
+  explicit CMyTarvixDlg(QWidget* parent = nullptr);
+  ~CMyTarvixDlg() override;
+
+  // ---- the controller (public so that tests drive it as the platform would) ----
+  void OnTimer(int id);
+  void OnDeviceChange(const platform::HotplugEvent& event);
+  void OnCommand(int id);  // a button or radio button of the template was clicked
+  void OnPowerResume();
+
+  int OpenDeviceAndShowInfo(const char* instanceId);
+  void CloseDeviceAndResetInfo();
+  void PollSignalStatus();
+  void RestartDiscovery();
+
+  // ---- state, for the maintenance window and tests ----
+  MyUVCControl* connection() const { return device_; }
+  int selectedIndex() const { return selectedIndex_; }
+  const std::string& selectedInstanceId() const { return selectedInstanceId_; }
+  platform::WindowTimers& timers() { return *timers_; }
+  PreviewMeters& meters() { return meters_; }
+  PreviewArea& previewArea() { return *preview_; }
+  QWidget* control(int id) const;
+  QString controlText(int id) const;
+  QProgressBar* levelBar(bool left) const { return left ? leftBar_ : rightBar_; }
+  const std::optional<CheckItems>& checkItems() const { return checkItems_; }
+  // The maintenance window is shown (no discovery, no polling, hot-plug ignored).
+  bool maintenanceVisible() const;
+
+  // Level bar position from a level in dB: 0 dB fills the bar, -100 dB and below (and
+  // silence) empty it.
+  static int levelBarPosition(double dB);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ public slots:
+  void done(int result) override;
+
+ private:
+  void setUpLook();
+  void startController();
+  void OnDestroy();
+  void onHotplugReadable();
+
+  void discoverAndOpen();  // timer 0
+  void showMeasuredFrameRate();  // timer 2
+  void setLevelBars();  // timer 3
+  void selectDevice(int k);
+  void setAudioInput(int controlId);
+  void setTransferMode(int value);
+  void toggleOsd();
+  void saveSetting();
+
+  void showSignal(const ::VideoStatus& status, bool interlaced);
+  void presentVideoInput(const ::VideoStatus& status);
+  void setValueText(int id, const std::string& text);
+  void setChecked(int id, bool checked);
+  void checkOneOf(std::initializer_list<int> group, int id);
+  void markMismatch(int id, bool mismatch);
+  void updateOverlay(const ::VideoStatus* status);
+  void setUvcTooltip(int index, const DeviceInfo& info);
+
+  std::unique_ptr<platform::WindowTimers> timers_;
+  std::unique_ptr<platform::HotplugMonitor> hotplug_;
+  QSocketNotifier* hotplugNotifier_ = nullptr;
+  platform::ResumeMonitor* resume_ = nullptr;
+  DialogFontScaler layout_;
+  QImage skin_;
+  PreviewArea* preview_ = nullptr;
+  QProgressBar* leftBar_ = nullptr;
+  QProgressBar* rightBar_ = nullptr;
+  QWidget* maintenanceWindow_ = nullptr;
+
+  MyUVCControl* device_ = nullptr;
+  int selectedIndex_ = 0;
+  std::string selectedInstanceId_;
+  uint32_t openVendorId_ = 0, openProductId_ = 0;
+  PreviewMeters meters_;
+  std::optional<CheckItems> checkItems_;
+  std::string openDeviceName_;
+  std::atomic<uint32_t> framesSeen_{0};  // every frame, whatever the model
+  uint32_t lastFramesSeen_ = 0;
+  friend int32_t MainWindowVideoFrame(double, uint8_t*, int32_t, int32_t, int32_t, void*);
+  bool destroyed_ = false;
+  QPoint dragOffset_;
+  bool dragging_ = false;
+};
+
+}  // namespace tarvix::app

@@ -1,0 +1,98 @@
+#include "app/PreviewArea.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <cstring>
+
+namespace tarvix::app {
+
+PreviewArea::PreviewArea(QWidget* parent) : QWidget(parent) {
+  native_ = QGuiApplication::platformName() == QLatin1String("xcb");
+  if (native_) {
+    // The video sink owns this window's pixels; Qt must not paint a background under it.
+    setAttribute(Qt::WA_NativeWindow);
+    setAttribute(Qt::WA_DontCreateNativeAncestors);
+  }
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  width_ = width();
+  height_ = height();
+}
+
+PreviewWindow PreviewArea::owner() {
+  PreviewWindow w;
+  if (native_)
+    w.xid = static_cast<unsigned long>(winId());
+  else
+    w.surface = this;
+  return w;
+}
+
+void PreviewArea::setOverlayText(const QString& text) {
+  if (text == overlay_) return;
+  overlay_ = text;
+  update();
+}
+
+void PreviewArea::clearPicture() {
+  {
+    std::lock_guard lock(frameMutex_);
+    frame_ = QImage();
+  }
+  update();
+}
+
+void PreviewArea::setVideoActive(bool active) {
+  if (active == videoActive_) return;
+  videoActive_ = active;
+  update();
+}
+
+void PreviewArea::presentFrame(const uint8_t* pixels, int width, int height, int stride) {
+  {
+    std::lock_guard lock(frameMutex_);
+    if (frame_.width() != width || frame_.height() != height)
+      frame_ = QImage(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+      std::memcpy(frame_.scanLine(y), pixels + static_cast<size_t>(y) * stride,
+                  static_cast<size_t>(width) * 4);
+  }
+  // One repaint request in flight at a time: a slow UI thread drops frames, never queues them.
+  if (!repaintPending_.exchange(true))
+    QMetaObject::invokeMethod(this, [this] {
+      repaintPending_ = false;
+      update();
+    }, Qt::QueuedConnection);
+}
+
+void PreviewArea::clientSize(int& width, int& height) const {
+  width = width_;
+  height = height_;
+}
+
+void PreviewArea::resizeEvent(QResizeEvent*) {
+  width_ = width();
+  height_ = height();
+}
+
+void PreviewArea::paintEvent(QPaintEvent*) {
+  if (native_ && videoActive_ && overlay_.isEmpty()) return;
+  QPainter p(this);
+  bool painted = false;
+  {
+    std::lock_guard lock(frameMutex_);
+    if (!frame_.isNull() && overlay_.isEmpty()) {
+      p.drawImage(rect(), frame_);
+      painted = true;
+    }
+  }
+  if (painted) return;
+  p.fillRect(rect(), Qt::black);
+  if (overlay_.isEmpty()) return;
+  QFont f = font();
+  f.setPixelSize(22);
+  p.setFont(f);
+  p.setPen(QColor(0xE2, 0xE2, 0xE2));
+  p.drawText(rect().adjusted(16, 16, -16, -16), Qt::AlignCenter | Qt::TextWordWrap, overlay_);
+}
+
+}  // namespace tarvix::app

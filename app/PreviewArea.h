@@ -1,0 +1,49 @@
+#pragma once
+// The preview area's surface: on X11 its native window is handed to the video sink; elsewhere
+// (Wayland, offscreen) the fall-back renderer delivers frames here and they are painted. When
+// there is no picture it says why, centred.
+
+#include <QImage>
+#include <QWidget>
+#include <atomic>
+#include <mutex>
+
+#include "common/types.h"
+
+namespace tarvix::app {
+
+class PreviewArea : public QWidget, public FrameSurface {
+  Q_OBJECT
+ public:
+  explicit PreviewArea(QWidget* parent);
+
+  // Where the video graph draws: the native window on X11, this surface otherwise.
+  PreviewWindow owner();
+
+  // Shown centred while there is no picture; empty shows nothing.
+  void setOverlayText(const QString& text);
+  QString overlayText() const { return overlay_; }
+  // Forgets the last frame (the device closed).
+  void clearPicture();
+  // While a video sink draws into the native window, Qt leaves its pixels alone.
+  void setVideoActive(bool active);
+
+  // FrameSurface: called on the streaming thread.
+  void presentFrame(const uint8_t* pixels, int width, int height, int stride) override;
+  void clientSize(int& width, int& height) const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  QString overlay_;
+  mutable std::mutex frameMutex_;
+  QImage frame_;  // guarded by frameMutex_
+  std::atomic<int> width_{0}, height_{0};
+  std::atomic<bool> repaintPending_{false};
+  bool native_ = false;
+  bool videoActive_ = false;
+};
+
+}  // namespace tarvix::app

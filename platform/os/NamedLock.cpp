@@ -1,0 +1,87 @@
+#include "platform/os/NamedLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace tarvix::platform {
+
+NamedLock::NamedLock(NamedLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+NamedLock& NamedLock::operator=(NamedLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+std::string NamedLock::runtimeDir() {
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  if (dir && *dir) {
+    struct stat st {};
+    if (::stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) return dir;
+  }
+  return "/tmp";
+}
+
+std::string NamedLock::pathFor(const std::string& name) {
+  const std::string dir = runtimeDir();
+  // /tmp is shared by every user: one user's instance must not block another's.
+  if (dir == "/tmp") return dir + "/tarvix-" + std::to_string(::getuid()) + "-" + name + ".lock";
+  return dir + "/tarvix-" + name + ".lock";
+}
+
+bool NamedLock::open(const std::string& name, std::string* error) {
+  release();
+  const std::string path = pathFor(name);
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd_ < 0) {
+    if (error) *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool NamedLock::tryAcquire(const std::string& name, bool* busy, std::string* error) {
+  if (busy) *busy = false;
+  if (!open(name, error)) return false;
+  if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+  const int e = errno;
+  ::close(fd_);
+  fd_ = -1;
+  if (e == EWOULDBLOCK) {
+    if (busy) *busy = true;
+  } else if (error) {
+    *error = pathFor(name) + ": " + std::strerror(e);
+  }
+  return false;
+}
+
+bool NamedLock::acquire(const std::string& name, std::string* error) {
+  if (!open(name, error)) return false;
+  int r;
+  do {
+    r = ::flock(fd_, LOCK_EX);
+  } while (r != 0 && errno == EINTR);
+  if (r == 0) return true;
+  if (error) *error = pathFor(name) + ": " + std::strerror(errno);
+  ::close(fd_);
+  fd_ = -1;
+  return false;
+}
+
+void NamedLock::release() {
+  if (fd_ < 0) return;
+  ::flock(fd_, LOCK_UN);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace tarvix::platform

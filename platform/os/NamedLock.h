@@ -1,0 +1,37 @@
+#pragma once
+// Named inter-process locks: a lock file in $XDG_RUNTIME_DIR (else /tmp, with the user id in
+// the name) held with flock. The kernel drops the lock when its holder dies, so a crashed
+// instance never blocks the next start. The file descriptor is close-on-exec, so a process the
+// holder starts does not inherit the lock.
+
+#include <string>
+
+namespace tarvix::platform {
+
+class NamedLock {
+ public:
+  NamedLock() = default;
+  ~NamedLock() { release(); }
+  NamedLock(NamedLock&& other) noexcept;
+  NamedLock& operator=(NamedLock&& other) noexcept;
+  NamedLock(const NamedLock&) = delete;
+  NamedLock& operator=(const NamedLock&) = delete;
+
+  // Takes the lock if nobody holds it. False when another holder has it, or when the lock
+  // file cannot be made (`error` then says why and `busy` is false).
+  bool tryAcquire(const std::string& name, bool* busy = nullptr, std::string* error = nullptr);
+  // Waits for the lock. False only when the lock file cannot be made.
+  bool acquire(const std::string& name, std::string* error = nullptr);
+  void release();
+  bool held() const { return fd_ >= 0; }
+
+  // Where the lock file of `name` lives: the runtime folder (per user).
+  static std::string runtimeDir();
+  static std::string pathFor(const std::string& name);
+
+ private:
+  bool open(const std::string& name, std::string* error);
+  int fd_ = -1;
+};
+
+}  // namespace tarvix::platform

@@ -1,0 +1,32 @@
+#include "platform/ui/UserDialogs.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace tarvix::platform {
+namespace {
+
+class RealDialogs final : public UserDialogs {
+ public:
+  void message(QWidget* parent, const QString& text, const QString& title) override {
+    QMessageBox::information(parent, title, text, QMessageBox::Ok);
+  }
+  QString openFile(QWidget* parent, const QString& title, const QString& folder,
+                   const QString& filter) override {
+    QFileDialog dialog(parent, title, folder, filter);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().first();
+  }
+};
+
+RealDialogs realDialogs;
+UserDialogs* installed = nullptr;
+
+}  // namespace
+
+UserDialogs& userDialogs() { return installed ? *installed : realDialogs; }
+void setUserDialogs(UserDialogs* dialogs) { installed = dialogs; }
+
+}  // namespace tarvix::platform

@@ -1,0 +1,25 @@
+#pragma once
+// OK-only message boxes and the open-file dialog, behind an interface that tests answer
+// without a person.
+
+#include <QString>
+
+class QWidget;
+
+namespace tarvix::platform {
+
+class UserDialogs {
+ public:
+  virtual ~UserDialogs() = default;
+  virtual void message(QWidget* parent, const QString& text, const QString& title) = 0;
+  // An existing file, or empty when the user cancelled.
+  virtual QString openFile(QWidget* parent, const QString& title, const QString& folder,
+                           const QString& filter) = 0;
+};
+
+// The dialogs in force: the real ones unless a test installed its own.
+UserDialogs& userDialogs();
+// nullptr puts the real dialogs back. The installed object must outlive its use.
+void setUserDialogs(UserDialogs* dialogs);
+
+}  // namespace tarvix::platform
