@@ -31,6 +31,7 @@ platform::NamedLock& restartLock() {
 }
 
 QStringList restartArguments;
+std::string restartProgram;  // empty: this executable
 
 }  // namespace
 
@@ -72,6 +73,7 @@ void CMyTarvixApp::listenForRaise() {
       connect(s, &QLocalSocket::readyRead, this, [this, s] {
         if (!s->readAll().contains("raise")) return;
         if (!dialog_) return;
+        trace_message("Second start: raising the main window");
         dialog_->showNormal();
         dialog_->raise();
         dialog_->activateWindow();
@@ -119,6 +121,8 @@ int CMyTarvixApp::ExitInstance() {
   return 0;
 }
 
+void CMyTarvixApp::setRestartProgram(const std::string& path) { restartProgram = path; }
+
 int CMyTarvixApp::WaitForPreviousInstance() {
   platform::NamedLock lock;
   std::string error;
@@ -141,7 +145,9 @@ int CMyTarvixApp::LaunchRestartInstance() {
     return 0;
   }
   std::error_code ec;
-  const std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  const std::string exe = restartProgram.empty()
+                              ? std::filesystem::read_symlink("/proc/self/exe", ec).string()
+                              : restartProgram;
   if (ec || exe.empty()) return 0;
   std::vector<std::string> args{exe};
   for (const QString& a : restartArguments) args.push_back(a.toStdString());

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QStringList>
 #include <memory>
+#include <string>
 
 class QLocalServer;
 
@@ -33,6 +34,8 @@ class CMyTarvixApp : public QObject {
   static int WaitForPreviousInstance();
   // Starts a fresh copy with "--Restart"; 0 when a restart is already under way.
   static int LaunchRestartInstance();
+  // The program LaunchRestartInstance starts: this executable unless a test names another.
+  static void setRestartProgram(const std::string& path);
 
   // Lock and socket names: the instance marker and the restart hand-over.
   static constexpr const char* kInstanceName = "TARVIX.MP";

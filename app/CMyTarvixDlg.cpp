@@ -586,7 +586,11 @@ void CMyTarvixDlg::OnDeviceChange(const platform::HotplugEvent& event) {
   const bool unknown = event.vendorId < 0 || event.productId < 0;
   const bool openDevice = device_ && static_cast<uint32_t>(event.vendorId) == openVendorId_ &&
                           static_cast<uint32_t>(event.productId) == openProductId_;
-  if (!unknown && !openDevice && !IsAcceptedDevice(event.vendorId, event.productId)) return;
+  if (!unknown && !openDevice && !IsAcceptedDevice(event.vendorId, event.productId)) {
+    trace_message("USB device %04X:%04X is not a capture device: the preview goes on",
+                  event.vendorId, event.productId);
+    return;
+  }
   debug_output(event.kind == Kind::Arrival ? "Insert UVC device" : "Remove UVC device");
   CloseDeviceAndResetInfo();
   timers_->KillTimer(0);

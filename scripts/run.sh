@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Starts Tarvix from the build folder: the attached device when there is one, else the
-# emulated device (kept in ~/.local/state/tarvix/emulator between runs).
+# Starts Tarvix from the build folder: the window program on a desktop, on the attached device
+# or, when none is attached, on the emulated device (kept in ~/.local/state/tarvix/emulator
+# between runs). Without a display it says so and follows the device with tarvixctl instead.
 set -euo pipefail
 build=${1:-build}
 ctl="$build/tarvixctl"
@@ -15,6 +16,11 @@ if ! "$ctl" list >/dev/null 2>&1; then
   args=(--emulate="$dir")
 fi
 
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  exec "$build/tarvix" "${args[@]}"
+fi
+
+echo "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): showing the device with tarvixctl instead of the window."
 "$ctl" "${args[@]}" list
 echo
 "$ctl" "${args[@]}" status

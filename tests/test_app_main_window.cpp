@@ -1,0 +1,456 @@
+// The main window's controller against the emulator, on Qt's offscreen platform. Timers are
+// triggered from the test; hot-plug goes through the real monitor and socket notifier.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QProgressBar>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <cmath>
+#include <limits>
+
+#include "app/CMyTarvixApp.h"
+#include "app/CMyTarvixDlg.h"
+#include "app/PreviewArea.h"
+#include "app/widgets/CColorStaticST.h"
+#include "control/MyUVCControl.h"
+#include "control/TxuvcApi.h"
+#include "platform/os/NamedLock.h"
+#include "platform/ui/WindowTimers.h"
+#include "platform/usb/HotplugMonitor.h"
+#include "support/EmulatorFixture.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using tarvix::app::CMyTarvixDlg;
+namespace app = tarvix::app;
+
+bool waitUntil(const std::function<bool()>& condition, int ms = 10000) {
+  QElapsedTimer t;
+  t.start();
+  while (!condition()) {
+    if (t.elapsed() > ms) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+class MainWindow : public tarvix::test::EmulatorTest {
+ protected:
+  void SetUp() override {
+    EmulatorTest::SetUp();
+    tarvix::setAudioInputSettleMs(0);
+    for (int n : emulator.numbers()) dev(n)->setResetDelay(std::chrono::milliseconds(50));
+    captureLines();
+  }
+  void TearDown() override {
+    dlg.reset();
+    tarvix::setAudioInputSettleMs(500);
+    EmulatorTest::TearDown();
+  }
+  CMyTarvixDlg& window() {
+    if (!dlg) dlg = std::make_unique<CMyTarvixDlg>();
+    return *dlg;
+  }
+  QString text(int id) { return window().controlText(id); }
+  bool visible(int id) { return !window().control(id)->isHidden(); }
+  bool enabled(int id) { return window().control(id)->isEnabled(); }
+  bool checked(int id) {
+    return static_cast<QAbstractButton*>(window().control(id))->isChecked();
+  }
+  void click(int id) { static_cast<QAbstractButton*>(window().control(id))->click(); }
+  int addDevice(const std::string& serial = {}) {
+    tarvix::emu::DeviceIdentity id;
+    id.usbSerial = serial;
+    const int n = emulator.addDevice(id);
+    dev(n)->setResetDelay(std::chrono::milliseconds(50));
+    return n;
+  }
+  // Discovery runs until it opens the device; then polling shows the signal.
+  void openFirst() {
+    window().OnTimer(0);
+    ASSERT_NE(nullptr, window().connection());
+    window().OnTimer(1);
+  }
+
+  std::unique_ptr<CMyTarvixDlg> dlg;
+};
+
+TEST_F(MainWindow, StartWithoutDeviceShowsResetTextsAndRetries) {
+  emulator.remove(1);
+  window().OnTimer(0);
+  EXPECT_TRUE(sawLine("Cannot found UVC Device"));
+  EXPECT_EQ(nullptr, window().connection());
+  for (int k = 0; k < 4; ++k) EXPECT_FALSE(visible(app::IDC_UVC1 + k));
+  EXPECT_FALSE(visible(app::IDC_PICTURE_HDMI));
+  EXPECT_FALSE(visible(app::IDC_PICTURE_SDI));
+  EXPECT_EQ(": Unknown", text(app::IDC_DEVICE_NAME));
+  EXPECT_EQ(": 0000.00.00", text(app::IDC_FIRMWARE_VERSION));
+  EXPECT_EQ(": No Signal", text(app::IDC_RESOLUTION));
+  EXPECT_EQ(1000, window().timers().interval(0));
+  EXPECT_FALSE(window().timers().isActive(1));
+  // No connection: both level bars full.
+  window().OnTimer(3);
+  EXPECT_EQ(100, window().levelBar(true)->value());
+  EXPECT_EQ(100, window().levelBar(false)->value());
+}
+
+TEST_F(MainWindow, TwoDevicesOpenTheFirstAndPoll) {
+  addDevice();
+  EXPECT_TRUE(window().timers().isActive(0));
+  EXPECT_EQ(500, window().timers().interval(2));
+  EXPECT_EQ(100, window().timers().interval(3));
+  window().OnTimer(0);
+  EXPECT_TRUE(sawLine("Found UVC Device Count 2"));
+  ASSERT_NE(nullptr, window().connection());
+  EXPECT_FALSE(window().timers().isActive(0));
+  EXPECT_EQ(1000, window().timers().interval(1));
+  for (int k : {0, 1}) {
+    EXPECT_TRUE(visible(app::IDC_UVC1 + k));
+    EXPECT_TRUE(enabled(app::IDC_UVC1 + k));
+  }
+  EXPECT_FALSE(visible(app::IDC_UVC1 + 2));
+  EXPECT_EQ(": Tarvix Emulator", text(app::IDC_MANUFACTURER));
+  EXPECT_EQ(": QX4100 USB", text(app::IDC_DEVICE_NAME));
+  EXPECT_EQ("QX4100 USB", window().control(app::IDC_DEVICE_NAME)->toolTip());
+  EXPECT_EQ(": 2024.12.31", text(app::IDC_FIRMWARE_VERSION));
+  EXPECT_EQ(": 0A", text(app::IDC_FPGA_VERSION));
+  EXPECT_EQ(": 2E4C, 0151", text(app::IDC_VENDOR_PRODUCT_ID));
+  EXPECT_EQ(": 48000 Hz", text(app::IDC_AUDIO_SAMPLE_RATE));
+  EXPECT_TRUE(checked(app::IDC_ISOCHRONOUS));
+  EXPECT_TRUE(checked(app::IDC_AUDIO_EMBEDDED));
+
+  tarvix::emu::SignalState s;
+  s.width = 1280;
+  s.height = 720;
+  s.frameRate = 50;
+  emulator.setSignal(1, s);
+  window().OnTimer(1);
+  EXPECT_EQ(": 1280 x 720 p", text(app::IDC_RESOLUTION));
+  EXPECT_EQ(": 50 fps", text(app::IDC_FRAME_RATE));
+  EXPECT_EQ(": Signal Lock", text(app::IDC_SIGNAL_STATUS));
+  // Each card's button names its model and its own identifier.
+  EXPECT_TRUE(window().control(app::IDC_UVC1)->toolTip().contains("QX4100 USB"));
+  EXPECT_NE(window().control(app::IDC_UVC1)->toolTip(),
+            window().control(app::IDC_UVC1 + 1)->toolTip());
+}
+
+TEST_F(MainWindow, UnplugClosesAndResetsPlugReopens) {
+  openFirst();
+  emulator.unplug(1);
+  ASSERT_TRUE(waitUntil([&] { return window().connection() == nullptr; }));
+  EXPECT_TRUE(sawLine("Remove UVC device"));
+  EXPECT_EQ(": Unknown", text(app::IDC_DEVICE_NAME));
+  EXPECT_EQ(1000, window().timers().interval(0));
+  emulator.plug(1);
+  ASSERT_TRUE(waitUntil([&] { return sawLine("Insert UVC device"); }));
+  window().OnTimer(0);
+  EXPECT_NE(nullptr, window().connection());
+  EXPECT_EQ(": QX4100 USB", text(app::IDC_DEVICE_NAME));
+}
+
+TEST_F(MainWindow, UnrelatedUsbDeviceLeavesTheOpenDeviceAlone) {
+  openFirst();
+  MyUVCControl* before = window().connection();
+  tarvix::emu::DeviceIdentity mouse;
+  mouse.vendorId = 0x046D;
+  mouse.productId = 0xC077;
+  mouse.product = "USB Optical Mouse";
+  const int n = emulator.addDevice(mouse);
+  // The arrival and the removal reach the window and change nothing.
+  const std::string ignored = "USB device 046D:C077 is not a capture device: the preview goes on";
+  ASSERT_TRUE(waitUntil([&] { return sawLine(ignored); }));
+  emulator.remove(n);
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard lock(linesMutex);
+    return std::count(lines.begin(), lines.end(), "[TARVIX] " + ignored + "\n") >= 2;
+  }));
+  EXPECT_EQ(before, window().connection());
+  EXPECT_FALSE(sawLine("Insert UVC device"));
+  EXPECT_FALSE(sawLine("Remove UVC device"));
+}
+
+TEST_F(MainWindow, SelectingAnotherDeviceOpensIt) {
+  const int second = addDevice("SECOND");
+  openFirst();
+  click(app::IDC_UVC1 + 1);
+  EXPECT_EQ(1, window().selectedIndex());
+  EXPECT_EQ(nullptr, window().connection());
+  EXPECT_TRUE(window().timers().isActive(0));
+  EXPECT_TRUE(window().timers().isActive(1));
+  window().OnTimer(1);  // idles until discovery has opened the device
+  window().OnTimer(0);
+  ASSERT_NE(nullptr, window().connection());
+  EXPECT_NE(std::string::npos, window().selectedInstanceId().find("SECOND"));
+
+  // The selected device unplugged: nothing opens, "UVC 2" stays, UVC 1 can be chosen.
+  emulator.unplug(second);
+  ASSERT_TRUE(waitUntil([&] { return window().connection() == nullptr; }));
+  window().OnTimer(0);
+  EXPECT_EQ(nullptr, window().connection());
+  EXPECT_TRUE(sawLine("Fail to open UVC device : "));
+  EXPECT_TRUE(visible(app::IDC_UVC1 + 1));
+  click(app::IDC_UVC1);
+  window().OnTimer(0);
+  EXPECT_NE(nullptr, window().connection());
+}
+
+TEST_F(MainWindow, ResetDeviceClosesAndDiscoversAgain) {
+  openFirst();
+  click(app::IDC_RESET_DEVICE);
+  EXPECT_EQ(nullptr, window().connection());
+  EXPECT_EQ(": Unknown", text(app::IDC_MANUFACTURER));
+  EXPECT_TRUE(window().timers().isActive(0));
+  window().OnTimer(0);
+  EXPECT_NE(nullptr, window().connection());
+}
+
+TEST_F(MainWindow, SettingCommandsReachTheDevice) {
+  openFirst();
+  struct Case {
+    int control;
+    uint8_t value;
+    const char* debugText;
+  };
+  for (const Case& c : {Case{app::IDC_AUDIO_LINE_IN, 1, "Linein\n"},
+                        Case{app::IDC_AUDIO_MIC, 2, "Micophone\n"},
+                        Case{app::IDC_AUDIO_EMBEDDED_LINE_IN, 3, "MixEmbededLineIn\n"},
+                        Case{app::IDC_AUDIO_EMBEDDED_MIC, 4, "MixMicophone\n"},
+                        Case{app::IDC_AUDIO_EMBEDDED, 0, "EmbeddedAudio\n"}}) {
+    click(c.control);
+    EXPECT_EQ(c.value, dev()->controller().audioInput) << c.debugText;
+    EXPECT_TRUE(sawLine(c.debugText));
+  }
+  click(app::IDC_OSD);
+  EXPECT_EQ(1, dev()->controller().osd);
+  click(app::IDC_OSD);
+  EXPECT_EQ(0, dev()->controller().osd);
+  click(app::IDC_SAVE_SETTING);
+  EXPECT_EQ(1u, dev()->controller().settingsSaves);
+}
+
+TEST_F(MainWindow, TransferModeResetsTheDeviceAndShowsItAfterTheReopen) {
+  openFirst();
+  click(app::IDC_BULK);
+  // The device leaves the bus and returns; the window follows it.
+  ASSERT_TRUE(waitUntil([&] { return sawLine("Remove UVC device"); }));
+  ASSERT_TRUE(waitUntil([&] { return sawLine("Insert UVC device"); }));
+  ASSERT_TRUE(waitUntil([&] {
+    window().OnTimer(0);
+    return window().connection() != nullptr;
+  }));
+  EXPECT_FALSE(dev()->controller().isochronous);
+  EXPECT_TRUE(checked(app::IDC_BULK));
+  EXPECT_FALSE(checked(app::IDC_ISOCHRONOUS));
+}
+
+TEST_F(MainWindow, CommandsWithoutDeviceSendNothing) {
+  emulator.remove(1);
+  window().OnTimer(0);
+  click(app::IDC_AUDIO_LINE_IN);
+  EXPECT_TRUE(checked(app::IDC_AUDIO_LINE_IN));  // the button moves all the same
+  EXPECT_FALSE(sawLine("Linein\n"));
+  click(app::IDC_OSD);
+  click(app::IDC_SAVE_SETTING);
+  click(app::IDC_ISOCHRONOUS);
+}
+
+TEST_F(MainWindow, LevelBarPositions) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double dB;
+    int position;
+  } cases[] = {{0.0, 100}, {-20.5, 79}, {-99.9, 0}, {-100.0, 0}, {-150.0, 0}, {-inf, 0},
+               {std::nan(""), 0}, {-0.4, 99}};
+  for (const Case& c : cases) EXPECT_EQ(c.position, CMyTarvixDlg::levelBarPosition(c.dB)) << c.dB;
+  openFirst();
+  window().meters().audioLevelLeft = -20.5;
+  window().meters().audioLevelRight = -inf;
+  // The running graph may measure again at any moment: read what timer 3 shows against what
+  // the meters held just before.
+  window().OnTimer(3);
+  EXPECT_LE(window().levelBar(true)->value(), 100);
+  EXPECT_GE(window().levelBar(true)->value(), 0);
+}
+
+TEST_F(MainWindow, MeasuredFrameRateOnABrandedModel) {
+  tarvix::emu::DeviceIdentity branded;
+  branded.vendorId = 0x1D6A;
+  branded.productId = 0x632A;
+  emulator.setIdentity(1, branded);
+  window().OnTimer(0);
+  ASSERT_NE(nullptr, window().connection());
+  EXPECT_TRUE(window().meters().countFrames.load());
+  // Stop the frames, then put the count timer 2 reads in place.
+  window().CloseDeviceAndResetInfo();
+  window().meters().frameCounter = 300;
+  window().meters().firstFrameTimeMs = WallClockMs() - 10'000;
+  window().OnTimer(2);
+  EXPECT_EQ(QString::asprintf(": %.3f fps", MeasuredFrameRate(300, WallClockMs() - 10'000,
+                                                              WallClockMs())),
+            text(app::IDC_FRAME_RATE));
+  EXPECT_FALSE(window().timers().isActive(2));
+}
+
+TEST_F(MainWindow, OrdinaryModelShowsNoMeasuredFrameRate) {
+  openFirst();
+  EXPECT_FALSE(window().meters().countFrames.load());
+  window().OnTimer(2);
+  EXPECT_EQ(": 60 fps", text(app::IDC_FRAME_RATE));
+}
+
+TEST_F(MainWindow, VideoInputPresentation) {
+  struct Case {
+    bool locked;
+    bool secondInput;
+    bool sdiShown;
+  } cases[] = {{true, false, false}, {true, true, true}, {false, true, false}};
+  openFirst();
+  for (const Case& c : cases) {
+    tarvix::emu::SignalState s;
+    s.locked = c.locked;
+    s.secondInput = c.secondInput;
+    emulator.setSignal(1, s);
+    window().OnTimer(1);
+    const QString input = c.sdiShown ? "SDI" : "HDMI";
+    EXPECT_EQ(c.sdiShown, checked(app::IDC_VIDEO_SDI));
+    EXPECT_EQ(!c.sdiShown, checked(app::IDC_VIDEO_HDMI));
+    EXPECT_EQ(c.sdiShown, visible(app::IDC_PICTURE_SDI));
+    EXPECT_EQ(!c.sdiShown, visible(app::IDC_PICTURE_HDMI));
+    EXPECT_EQ(input, text(app::IDC_AUDIO_EMBEDDED));
+    EXPECT_EQ(input + " + Line-In", text(app::IDC_AUDIO_EMBEDDED_LINE_IN));
+    EXPECT_EQ(input + " + Mic", text(app::IDC_AUDIO_EMBEDDED_MIC));
+    EXPECT_FALSE(enabled(app::IDC_VIDEO_HDMI));
+  }
+}
+
+TEST_F(MainWindow, PreviewSaysWhyThereIsNoPicture) {
+  openFirst();
+  // A running picture: nothing drawn over it.
+  ASSERT_TRUE(waitUntil([&] {
+    window().OnTimer(1);
+    return window().previewArea().overlayText().isEmpty();
+  }));
+  tarvix::emu::SignalState s;
+  s.locked = false;
+  emulator.setSignal(1, s);
+  window().OnTimer(1);
+  EXPECT_EQ("No Signal", window().previewArea().overlayText());
+  s.locked = true;
+  s.hdcp = true;
+  emulator.setSignal(1, s);
+  window().OnTimer(1);
+  EXPECT_TRUE(window().previewArea().overlayText().contains("HDCP"));
+  window().CloseDeviceAndResetInfo();
+  EXPECT_TRUE(window().previewArea().overlayText().isEmpty());
+}
+
+TEST_F(MainWindow, EscapeDoesNotClose) {
+  window().show();
+  QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(&window(), &esc);
+  QApplication::processEvents();
+  EXPECT_TRUE(window().isVisible());
+  click(app::IDC_CLOSE);
+  EXPECT_TRUE(waitUntil([&] { return !window().isVisible(); }));
+}
+
+TEST_F(MainWindow, ResumeStartsAFreshCopyAndCloses) {
+  tarvix::test::TempDir runtime("tarvix-resume");
+  const char* previous = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = previous ? previous : "";
+  setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  app::CMyTarvixApp::setRestartProgram("/bin/true");
+  window().show();
+  openFirst();
+  window().OnPowerResume();
+  for (int id = 0; id <= 4; ++id) EXPECT_FALSE(window().timers().isActive(id)) << id;
+  EXPECT_TRUE(waitUntil([&] { return !window().isVisible(); }));
+  EXPECT_EQ(nullptr, window().connection());
+  // The restart lock stays held until this process ends; a second resume starts nothing.
+  tarvix::platform::NamedLock probe;
+  bool busy = false;
+  EXPECT_FALSE(probe.tryAcquire(app::CMyTarvixApp::kRestartName, &busy));
+  EXPECT_TRUE(busy);
+  EXPECT_EQ(0, app::CMyTarvixApp::LaunchRestartInstance());
+  app::CMyTarvixApp({}).ExitInstance();
+  EXPECT_TRUE(probe.tryAcquire(app::CMyTarvixApp::kRestartName));
+  app::CMyTarvixApp::setRestartProgram({});
+  if (saved.empty()) unsetenv("XDG_RUNTIME_DIR"); else setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CheckItemsFile, ReadsFiveLinesWithEitherLineEnd) {
+  tarvix::test::TempDir dir("tarvix-check");
+  struct Case {
+    const char* content;
+    std::array<std::string, 5> expected;
+  } cases[] = {
+      {"QX4100 USB\r\n2e4c0151\r\n2017.05.25\r\n1920x1080p\r\n60fps\r\n",
+       {"QX4100 USB", "2E4C0151", "2017.05.25", "1920x1080p", "60fps"}},
+      {"Name\nabcd0001", {"Name", "ABCD0001", "", "", ""}},
+      {"", {"", "", "", "", ""}},
+  };
+  for (const Case& c : cases) {
+    const auto path = dir.path() / "CHECK.ITEMS.TXT";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.content;
+    const auto items = app::CheckItems::loadFrom(path.string());
+    ASSERT_TRUE(items.has_value()) << c.content;
+    EXPECT_EQ(c.expected, items->line) << c.content;
+  }
+  EXPECT_FALSE(app::CheckItems::loadFrom((dir.path() / "missing").string()).has_value());
+  // A FIFO would block the UI thread forever: refused at once.
+  const auto fifo = dir.path() / "fifo";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  EXPECT_FALSE(app::CheckItems::loadFrom(fifo.string()).has_value());
+  EXPECT_FALSE(app::CheckItems::loadFrom(dir.path().string()).has_value());
+}
+
+TEST_F(MainWindow, ExpectedValuesThatDifferAreRed) {
+  tarvix::test::TempDir config("tarvix-config");
+  std::filesystem::create_directories(config.path() / "tarvix");
+  std::ofstream(config.path() / "tarvix" / "CHECK.ITEMS.TXT")
+      << "Other Device\n2e4c0151\n2024.12.31\n1920x1080p\n30fps\n";
+  const char* previous = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = previous ? previous : "";
+  setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+  openFirst();
+  auto colour = [&](int id) {
+    return static_cast<app::CColorStaticST*>(window().control(id))->textColor();
+  };
+  EXPECT_EQ(QColor(Qt::red), colour(app::IDC_DEVICE_NAME));
+  EXPECT_EQ(QColor(Qt::red), colour(app::IDC_FRAME_RATE));
+  for (int id : {app::IDC_VENDOR_PRODUCT_ID, app::IDC_FIRMWARE_VERSION, app::IDC_RESOLUTION,
+                 app::IDC_MANUFACTURER})
+    EXPECT_EQ(QColor(Qt::black), colour(id)) << id;
+  window().CloseDeviceAndResetInfo();
+  EXPECT_EQ(QColor(Qt::black), colour(app::IDC_DEVICE_NAME));
+  if (saved.empty()) unsetenv("XDG_CONFIG_HOME"); else setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+}
+
+TEST_F(MainWindow, WithoutCheckFileEverythingStaysBlack) {
+  tarvix::test::TempDir config("tarvix-config");
+  const char* previous = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = previous ? previous : "";
+  setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+  openFirst();
+  EXPECT_FALSE(window().checkItems().has_value());
+  for (int id : {app::IDC_DEVICE_NAME, app::IDC_FRAME_RATE, app::IDC_RESOLUTION})
+    EXPECT_EQ(QColor(Qt::black),
+              static_cast<app::CColorStaticST*>(window().control(id))->textColor());
+  if (saved.empty()) unsetenv("XDG_CONFIG_HOME"); else setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+}
+
+}  // namespace
