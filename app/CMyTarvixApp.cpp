@@ -13,6 +13,7 @@
 
 #include "app/CMyTarvixDlg.h"
 #include "common/log.h"
+#include "platform/media/MediaRuntime.h"
 #include "platform/os/NamedLock.h"
 
 extern char** environ;
@@ -101,6 +102,9 @@ bool CMyTarvixApp::InitInstance(bool* secondInstance) {
     instance_.reset();
   }
   if (instance_) listenForRaise();
+
+  // The media framework loads its plugins once, here, not inside the first open's timer tick.
+  media::ensureMediaRuntime();
 
   dialog_ = new CMyTarvixDlg;
   dialog_->exec();

@@ -99,6 +99,7 @@ class CMyTarvixDlg : public QDialog {
   platform::WindowTimers& timers() { return *timers_; }
   PreviewMeters& meters() { return meters_; }
   PreviewArea& previewArea() { return *preview_; }
+  uint32_t framesSeen() const { return framesSeen_.load(); }
   QWidget* control(int id) const;
   QString controlText(int id) const;
   QProgressBar* levelBar(bool left) const { return left ? leftBar_ : rightBar_; }

@@ -6,10 +6,13 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 for b in "$build"/bench/bench_*; do
   [ -x "$b" ] || continue
-  # The preview benchmark runs under its own virtual X server, through the script below.
-  [ "$(basename "$b")" = bench_preview_cpu ] && continue
+  # The preview and window benchmarks run under virtual X servers of their own, through the
+  # scripts below.
+  case "$(basename "$b")" in bench_preview_cpu|bench_window) continue ;; esac
   echo "== $(basename "$b")"
   "$b"
 done
 echo "== preview CPU against the reference GStreamer chain"
 bash bench/preview_cpu.sh "$build" 3
+echo "== the window program: preview cost against tarvixctl's, longest UI stall"
+bash bench/window_cpu.sh "$build" 3

@@ -34,6 +34,7 @@ int WindowTimers::interval(int id) const {
 }
 
 void WindowTimers::fire(int id) {
+  if (observer_) observer_(id);
   if (handler_) handler_(id);
 }
 

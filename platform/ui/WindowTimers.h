@@ -25,6 +25,9 @@ class WindowTimers : public QObject {
   // Delivers `id` now, as an expiry would (whether or not it runs).
   void fire(int id);
 
+  // Sees every delivery before the handler (benchmarks time the UI thread with it).
+  void setObserver(Handler observer) { observer_ = std::move(observer); }
+
  protected:
   void timerEvent(QTimerEvent* event) override;
 
@@ -34,6 +37,7 @@ class WindowTimers : public QObject {
     int period;
   };
   Handler handler_;
+  Handler observer_;
   std::map<int, Running> running_;
 };
 

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The window program's preview against tarvixctl's (the same emulated 1080p60 source and
+# graph), and the longest UI-thread stall, under a virtual X server of its own.
+#   window:  the main window previewing 600 frames (its timers and polls running)
+#   program: the preview graph into a 740x408 X11 window, as `tarvixctl preview --window`
+#   base:    the same graph with the frame counter only (the source's own cost)
+# Marginal costs (minus the base), runs interleaved, medians.
+#   bench/window_cpu.sh [BUILD_DIR] [ROUNDS]
+# Goal: window marginal <= program marginal; the UI thread never stalls for 50 ms or more.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+rounds=${2:-5}
+win="$build/bench/bench_window"
+prog="$build/bench/bench_preview_cpu"
+for b in "$win" "$prog"; do [ -x "$b" ] || { echo "missing $b" >&2; exit 1; }; done
+
+display=""
+for n in $(seq 120 220); do
+  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+  display=":$n"; break
+done
+[ -n "$display" ] || { echo "no free display number" >&2; exit 1; }
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null || true' EXIT
+for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.05; done
+export DISPLAY=$display
+export XDG_RUNTIME_DIR=$(mktemp -d)
+
+results=$(mktemp)
+run() {  # name binary filter counter...
+  local name=$1 bin=$2 filter=$3; shift 3
+  "$bin" --benchmark_filter="$filter\$" --benchmark_format=json 2>/dev/null |
+    python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print(sys.argv[1], *[b.get(k,"nan") for k in sys.argv[2:]], b.get("error_message",""))' "$name" "$@" >>"$results"
+}
+for r in $(seq "$rounds"); do
+  run window "$win" 'BM_WindowPreview/600/iterations:1/real_time' cpu_s fps
+  run program "$prog" 'BM_ProgramPreview/600/1/iterations:1/real_time' cpu_s fps
+  run base "$prog" 'BM_ProgramPreview/600/0/iterations:1/real_time' cpu_s fps
+done
+run stall "$win" 'BM_UiStall/iterations:1/real_time' longest_stall_ms longest_gap_ms
+
+python3 - "$results" <<'PY'
+import statistics, sys
+rows = {}
+for line in open(sys.argv[1]):
+    parts = line.split()
+    rows.setdefault(parts[0], []).append([float(p) for p in parts[1:3]])
+def med(name, i): return statistics.median(v[i] for v in rows[name])
+for name in ("window", "program", "base"):
+    print(f"{name:8s} cpu {med(name, 0):6.3f} s  fps {med(name, 1):6.2f}  (600 frames, median of {len(rows[name])})")
+window = med("window", 0) - med("base", 0)
+program = med("program", 0) - med("base", 0)
+print(f"marginal cpu per frame: window {1000*window/600:.2f} ms, tarvixctl preview --window {1000*program/600:.2f} ms")
+print(f"ratio window / tarvixctl {window/program:.3f} (goal <= 1.0)")
+stall = rows["stall"][0]
+print(f"UI thread: longest stall {stall[0]:.0f} ms beyond the 100 ms level-bar period "
+      f"(longest gap {stall[1]:.0f} ms; goal < 50 ms) over discovery, open, polls, unplug/plug, selection")
+PY
+rm -f "$results"
