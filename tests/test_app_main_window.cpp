@@ -454,3 +454,23 @@ TEST_F(MainWindow, WithoutCheckFileEverythingStaysBlack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MainWindow, AlternateStatusModelAlwaysPresentsTheFirstInput) {
+  tarvix::emu::DeviceIdentity alt;
+  alt.vendorId = 0x9FCD;
+  alt.productId = 0xCE43;
+  alt.product = std::string(60, 'N');  // longer than the label: the tooltip has it whole
+  emulator.setIdentity(1, alt);
+  tarvix::emu::SignalState s;
+  s.secondInput = true;
+  emulator.setSignal(1, s);
+  openFirst();
+  EXPECT_TRUE(checked(app::IDC_VIDEO_HDMI));
+  EXPECT_TRUE(visible(app::IDC_PICTURE_HDMI));
+  EXPECT_EQ(QString(60, 'N'), window().control(app::IDC_DEVICE_NAME)->toolTip());
+  EXPECT_EQ(": 9FCD, CE43", text(app::IDC_VENDOR_PRODUCT_ID));
+}
+
+}  // namespace
