@@ -19,7 +19,8 @@ class CButtonST : public QPushButton {
   explicit CButtonST(QWidget* parent = nullptr);
 
   // The colour image and a grey one made from it by MakeGreyIcon. Returns 0, or 1 when the
-  // image is empty (the button then has no image).
+  // image is empty (the button then has no image). An image with a device pixel ratio above 1
+  // is drawn at its device-independent size.
   int AssignIcons(const QImage& colour);
   void SetImageAboveCaption(bool above) { imageAbove_ = above; update(); }
   void AttachTooltip(const QString& text);
@@ -29,16 +30,24 @@ class CButtonST : public QPushButton {
   static QImage MakeGreyIcon(const QImage& colour);
 
   bool isHovered() const { return hovered_; }
+  const QImage& colourImage() const { return colour_; }
+  const QImage& greyImage() const { return grey_; }
+
+  // Top margin of the image above a caption, and how far image and caption move while pressed.
+  static constexpr int kMargin = 3;
+  static constexpr QPoint kPressOffset{1, 1};
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   bool event(QEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void changeEvent(QEvent* event) override;
 
  private:
   void setHovered(bool hovered);
+  void trackPointer(const QPointF& position, Qt::MouseButtons buttons);
 
   QImage colour_;
   QImage grey_;

@@ -1,6 +1,7 @@
 #pragma once
 // Progress bar with a text (its own, or "N%") drawn twice, clipped at the bar's edge, so the
-// text changes colour exactly there. Repaints only when the filled width in pixels changes.
+// text changes colour exactly there. Repaints only when what it shows changes: the filled
+// width in pixels, or the percentage it prints.
 
 #include <QColor>
 #include <QString>
@@ -25,6 +26,7 @@ class CTextProgressCtrl : public QWidget {
   void SetTextBkColour(const QColor& c);    // over the bar
 
   int filledWidth() const;       // trunc((pos - lower) / (upper - lower) * width)
+  QString displayedText() const;  // the text a paint draws; empty when the text is off
   int paintCount() const { return paints_; }
 
  protected:
@@ -32,8 +34,11 @@ class CTextProgressCtrl : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void setColour(QColor& member, const QColor& c);
+
   int lower_ = 0, upper_ = 100, position_ = 0;
   int drawnWidth_ = -1;
+  QString drawnText_;
   bool showText_ = true;
   QString text_;
   QColor bar_, background_, textOverEmpty_, textOverBar_;

@@ -1,0 +1,27 @@
+#include "app/widgets/Images.h"
+
+#include <QPainter>
+#include <QSvgRenderer>
+#include <cmath>
+
+namespace tarvix::app {
+
+QImage renderSvg(const QString& resource, QSize logicalSize, qreal devicePixelRatio) {
+  if (logicalSize.isEmpty() || devicePixelRatio <= 0) return {};
+  QSvgRenderer renderer(resource);
+  if (!renderer.isValid()) return {};
+  const QSize pixels(int(std::ceil(logicalSize.width() * devicePixelRatio)),
+                     int(std::ceil(logicalSize.height() * devicePixelRatio)));
+  QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  {
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(pixels)));
+  }
+  image.setDevicePixelRatio(devicePixelRatio);
+  return image;
+}
+
+}  // namespace tarvix::app
