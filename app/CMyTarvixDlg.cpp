@@ -18,10 +18,10 @@
 
 #include "app/CMyTarvixApp.h"
 #include "app/DialogTemplate.h"
-#include "app/Images.h"
 #include "app/PreviewArea.h"
 #include "app/widgets/CButtonST.h"
 #include "app/widgets/CColorStaticST.h"
+#include "app/widgets/Images.h"
 #include "app/widgets/Skin.h"
 #include "common/log.h"
 #include "control/DeviceEnumeration.h"
@@ -38,6 +38,10 @@ namespace {
 constexpr int kWindowWidth = 800;
 constexpr int kWindowHeight = 850;
 constexpr int kLevelBarWidth = 15;
+
+QImage renderImage(const char* name, QSize size, qreal dpr) {
+  return renderSvg(QStringLiteral(":/images/%1.svg").arg(QLatin1String(name)), size, dpr);
+}
 const QColor kPanelColour(0xE2, 0xE2, 0xE2);
 
 // The models that count their frames for timer 2's measured frame rate.
@@ -194,6 +198,10 @@ void CMyTarvixDlg::setUpLook() {
     bar->setProperty("controlId", id);
     bar->setOrientation(Qt::Vertical);
     bar->setTextVisible(false);
+    bar->setStyleSheet(
+        "QProgressBar { border: 1px solid #999999; background: #D2D2D2; }"
+        "QProgressBar::chunk { background: qlineargradient(x1:0, y1:1, x2:0, y2:0,"
+        " stop:0 #3DAE49, stop:0.75 #A8C83C, stop:1 #E0A030); }");
     bar->setRange(0, 100);
     bar->setValue(100);
     bar->setGeometry(x, area.top(), kLevelBarWidth, area.height());

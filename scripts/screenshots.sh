@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Runs the real program on the emulated device under a virtual X server of its own and writes
+# the pictures the README shows:
+#   docs/images/main-window.png
+#   scripts/screenshots.sh [BUILD_DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+[ -x "$build/tarvix" ] || { echo "tarvix was not built in $build" >&2; exit 1; }
+need=()
+command -v import >/dev/null || need+=(imagemagick)
+command -v xdotool >/dev/null || need+=(xdotool)
+command -v Xvfb >/dev/null || need+=(xvfb)
+if [ ${#need[@]} -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}" >/dev/null
+fi
+
+display=""
+for n in $(seq 120 220); do
+  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+  display=":$n"; break
+done
+[ -n "$display" ] || { echo "no free display number" >&2; exit 1; }
+work=$(mktemp -d)
+Xvfb "$display" -screen 0 1024x900x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+app=""
+cleanup() {
+  [ -n "$app" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null || true
+  kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.05; done
+export DISPLAY=$display XDG_RUNTIME_DIR=$work
+
+mkdir -p docs/images
+"$build/tarvix" --emulate="$work/emu" 2>"$work/err" &
+app=$!
+window=""
+for _ in $(seq 100); do
+  window=$(xdotool search --name '^Tarvix$' 2>/dev/null | head -1) && [ -n "$window" ] && break
+  sleep 0.1
+done
+[ -n "$window" ] || { cat "$work/err" >&2; echo "the main window did not appear" >&2; exit 1; }
+# Discovery runs once a second; give the preview and the first polls time to show.
+for _ in $(seq 100); do grep -q "Found UVC Device Count" "$work/err" && break; sleep 0.1; done
+sleep 2.5
+import -window root -crop 800x850+"$(xdotool getwindowgeometry "$window" | awk '/Position/ {split($2,p,","); print p[1] "+" p[2]}')" \
+  docs/images/main-window.png
+echo "wrote docs/images/main-window.png"
