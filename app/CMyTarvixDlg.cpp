@@ -1,6 +1,7 @@
 #include "app/CMyTarvixDlg.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QButtonGroup>
 #include <QGuiApplication>
 #include <QIcon>
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "app/CMyAdvancedDlg.h"
 #include "app/CMyTarvixApp.h"
 #include "app/DialogTemplate.h"
 #include "app/PreviewArea.h"
@@ -29,6 +31,7 @@
 #include "control/StatusText.h"
 #include "control/TxuvcApi.h"
 #include "platform/ui/ResumeMonitor.h"
+#include "platform/ui/UserDialogs.h"
 #include "platform/ui/WindowTimers.h"
 #include "platform/usb/HotplugMonitor.h"
 
@@ -132,8 +135,34 @@ QString CMyTarvixDlg::controlText(int id) const {
   return {};
 }
 
-bool CMyTarvixDlg::maintenanceVisible() const {
-  return maintenanceWindow_ && maintenanceWindow_->isVisible();
+bool CMyTarvixDlg::maintenanceVisible() const { return advanced_ && advanced_->isVisible(); }
+
+void CMyTarvixDlg::EnterMaintenance() {
+  timers_->KillTimer(0);
+  timers_->KillTimer(1);
+  timers_->KillTimer(4);
+  for (int k = 0; k < 4; ++k) control(IDC_UVC1 + k)->setEnabled(false);
+  CloseDeviceAndResetInfo();
+  update();
+  advanced_->setDeviceId(selectedInstanceId_);
+  advanced_->PrepareToShow();
+  advanced_->show();
+  advanced_->raise();
+  advanced_->activateWindow();
+}
+
+void CMyTarvixDlg::closeEvent(QCloseEvent* event) {
+  // Closing now would leave a half-written flash behind without a word.
+  if (advanced_ && advanced_->busy()) {
+    event->ignore();
+    platform::userDialogs().message(
+        this,
+        "A firmware update is running. Tarvix closes once it has finished; closing now could "
+        "leave the device's flash half written.",
+        "Tarvix");
+    return;
+  }
+  QDialog::closeEvent(event);
 }
 
 // ---- look -------------------------------------------------------------------------------
@@ -268,6 +297,11 @@ void CMyTarvixDlg::startController() {
   } else {
     log_message("DoRegisterDeviceInterfaceToHwnd failure !");
   }
+  advanced_ = new CMyAdvancedDlg(this, [this] {
+    timers_->SetTimer(0, 500);
+    timers_->SetTimer(4, 1000);
+  });
+  advanced_->hide();
   resume_ = new platform::ResumeMonitor(this);
   connect(resume_, &platform::ResumeMonitor::resumed, this, [this] { OnPowerResume(); });
 
@@ -296,6 +330,8 @@ void CMyTarvixDlg::OnDestroy() {
     TXUVC_CLOSE_DEVICE(device_);
     device_ = nullptr;
   }
+  delete advanced_;
+  advanced_ = nullptr;
   preview_->setVideoActive(false);
   if (hotplugNotifier_) hotplugNotifier_->setEnabled(false);
   hotplug_.reset();
@@ -619,6 +655,9 @@ void CMyTarvixDlg::OnCommand(int id) {
       return;
     case IDC_RESET_DEVICE:
       RestartDiscovery();
+      return;
+    case IDC_UPDATE_FIRMWARE:
+      EnterMaintenance();
       return;
     case IDC_OSD:
       toggleOsd();

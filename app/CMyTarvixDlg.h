@@ -38,6 +38,7 @@ int32_t MainWindowVideoFrame(double, uint8_t*, int32_t, int32_t, int32_t, void*)
 
 class CButtonST;
 class CColorStaticST;
+class CMyAdvancedDlg;
 class PreviewArea;
 
 // Control ids of template 102 and of the controls made by code.
@@ -106,6 +107,8 @@ class CMyTarvixDlg : public QDialog {
   const std::optional<CheckItems>& checkItems() const { return checkItems_; }
   // The maintenance window is shown (no discovery, no polling, hot-plug ignored).
   bool maintenanceVisible() const;
+  CMyAdvancedDlg& maintenanceWindow() const { return *advanced_; }
+  void EnterMaintenance();  // "Update Firmware"
 
   // Level bar position from a level in dB: 0 dB fills the bar, -100 dB and below (and
   // silence) empty it.
@@ -117,6 +120,7 @@ class CMyTarvixDlg : public QDialog {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
 
  public slots:
@@ -155,7 +159,7 @@ class CMyTarvixDlg : public QDialog {
   PreviewArea* preview_ = nullptr;
   QProgressBar* leftBar_ = nullptr;
   QProgressBar* rightBar_ = nullptr;
-  QWidget* maintenanceWindow_ = nullptr;
+  CMyAdvancedDlg* advanced_ = nullptr;
 
   MyUVCControl* device_ = nullptr;
   int selectedIndex_ = 0;

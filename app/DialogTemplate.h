@@ -14,10 +14,11 @@ enum class ControlKind {
   Picture,      // a device picture
   RadioButton,  // flat automatic radio button without tab stop
   PushButton,   // image button (CButtonST)
+  TextButton,   // plain push button with its caption
   Edit,         // single-line edit
   ReadOnlyEdit, // multi-line read-only output box (CReadOnlyEdit)
   Progress,     // text progress bar (CTextProgressCtrl)
-  Group,        // a group box frame drawn by the control itself
+  Group,        // a group box frame with its title
 };
 
 enum ControlStyle : unsigned {
@@ -31,6 +32,8 @@ enum ControlStyle : unsigned {
 };
 
 struct TemplateItem {
+  // Labels and group boxes that the program never addresses have ids from 20000 up, so the
+  // layout walk can find every item by its id.
   int id;
   ControlKind kind;
   int x, y, cx, cy;  // dialog units

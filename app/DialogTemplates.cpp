@@ -56,12 +56,85 @@ constexpr TemplateItem kItems102[] = {
 
 constexpr DialogTemplate kTemplate102{102, "Calibri", 11, 400, false, 485, 383, kItems102};
 
+
+// Maintenance window: I2C tool, firmware update, EDID files, EDID read-out, progress. Its image
+// buttons are placed again in pixels by the window.
+constexpr TemplateItem kItems103[] = {
+    {1028, K::Static, 10, 36, 56, 8, "Device Address :", 0},
+    {1012, K::Edit, 68, 35, 30, 9, "", kTabStop},
+    {1030, K::Static, 108, 36, 60, 8, "Register Address :", 0},
+    {1016, K::Edit, 170, 35, 30, 9, "", kTabStop},
+    {1031, K::Static, 210, 36, 35, 8, "# bytes :", 0},
+    {1018, K::Edit, 248, 35, 25, 9, "", kTabStop},
+    {1032, K::Static, 10, 50, 56, 8, "Read Data :", 0},
+    {1023, K::Edit, 68, 49, 300, 9, "", kReadOnly},
+    {1034, K::Static, 10, 64, 56, 8, "Write Data :", 0},
+    {1025, K::Edit, 68, 63, 300, 9, "", kTabStop},
+    {1041, K::Static, 10, 94, 60, 8, "Select Image File :", 0},
+    {1033, K::Edit, 72, 93, 280, 9, "", kReadOnly},
+    {1038, K::Static, 10, 126, 60, 8, "HDMI EDID File :", 0},
+    {1035, K::Edit, 72, 125, 280, 9, "", kReadOnly},
+    {1039, K::Static, 10, 140, 60, 8, "VGA EDID File :", 0},
+    {1036, K::Edit, 72, 140, 280, 9, "", kReadOnly},
+    {1040, K::Static, 10, 155, 60, 8, "DVI EDID File :", 0},
+    {1037, K::Edit, 72, 154, 280, 9, "", kReadOnly},
+    {1074, K::RadioButton, 10, 182, 35, 9, "HDMI", kGroupStart},
+    {1075, K::RadioButton, 48, 182, 30, 9, "VGA", 0},
+    {1076, K::RadioButton, 80, 182, 30, 9, "DVI", 0},
+    {1042, K::ReadOnlyEdit, 10, 196, 380, 84, "", kMultiLine | kReadOnly},
+    {1043, K::Progress, 10, 295, 380, 12, "", 0},
+    {1046, K::PushButton, 384, 0, 8, 7, "", kTabStop},
+    {1047, K::PushButton, 392, 0, 8, 7, "", kTabStop},
+    {1051, K::PushButton, 372, 48, 12, 11, "", kTabStop},
+    {1050, K::PushButton, 372, 62, 12, 11, "", kTabStop},
+    {1052, K::PushButton, 358, 92, 12, 11, "", kTabStop},
+    {1057, K::PushButton, 372, 92, 12, 11, "", kTabStop},
+    {1053, K::PushButton, 358, 124, 12, 11, "", kTabStop},
+    {1058, K::PushButton, 372, 124, 12, 11, "", kTabStop},
+    {1054, K::PushButton, 358, 139, 12, 11, "", kTabStop},
+    {1059, K::PushButton, 372, 139, 12, 11, "", kTabStop},
+    {1055, K::PushButton, 358, 153, 12, 11, "", kTabStop},
+    {1060, K::PushButton, 372, 153, 12, 11, "", kTabStop},
+    {1056, K::PushButton, 372, 181, 12, 11, "", kTabStop},
+};
+
+constexpr DialogTemplate kTemplate103{103, "Calibri", 11, 400, false, 400, 316, kItems103};
+
+// Options window: capture names and serial number.
+constexpr TemplateItem kItems141[] = {
+    {20001, K::Group, 7, 4, 236, 100, "Change Capture Filter Name", 0},
+    {20002, K::Static, 14, 20, 110, 9, "Set Video Capture Filter Name", 0},
+    {1061, K::Edit, 126, 18, 80, 12, "", kTabStop},
+    {1062, K::TextButton, 210, 18, 28, 12, "Set", kTabStop},
+    {20003, K::Static, 14, 36, 110, 9, "Set Audio Capture Filter Name", 0},
+    {1063, K::Edit, 126, 34, 80, 12, "", kTabStop},
+    {1064, K::TextButton, 210, 34, 28, 12, "Set", kTabStop},
+    {20004, K::Static, 14, 52, 110, 9, "Clear Video Capture name", 0},
+    {1065, K::TextButton, 210, 50, 28, 12, "Clear", kTabStop},
+    {20005, K::Static, 14, 68, 110, 9, "Clear Audio Capture name", 0},
+    {1066, K::TextButton, 210, 66, 28, 12, "Clear", kTabStop},
+    {20006, K::Static, 14, 84, 160, 9, "To Write the Updated Filter Name to Flash", 0},
+    {1070, K::TextButton, 210, 82, 28, 12, "Write", kTabStop},
+    {20007, K::Group, 7, 108, 236, 50, "Change Serial Number", 0},
+    {20008, K::Static, 14, 124, 110, 9, "Set Serial Number", 0},
+    {1067, K::Edit, 126, 122, 80, 12, "", kTabStop},
+    {1068, K::TextButton, 210, 122, 28, 12, "Set", kTabStop},
+    {20009, K::Static, 14, 140, 110, 9, "Clear Serial Number", 0},
+    {1069, K::TextButton, 210, 138, 28, 12, "Clear", kTabStop},
+};
+
+constexpr DialogTemplate kTemplate141{141, "Calibri", 11, 400, false, 250, 164, kItems141};
+
 }  // namespace
 
 const DialogTemplate* findDialogTemplate(int id) {
   switch (id) {
     case 102:
       return &kTemplate102;
+    case 103:
+      return &kTemplate103;
+    case 141:
+      return &kTemplate141;
     default:
       return nullptr;
   }

@@ -1,4 +1,6 @@
 #include <QButtonGroup>
+#include <QGroupBox>
+#include <QPushButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -38,7 +40,13 @@ QWidget* createControl(QWidget* window, const TemplateItem& item) {
     case ControlKind::Edit: {
       auto* edit = new QLineEdit(window);
       edit->setText(text);
+      edit->setReadOnly(item.style & kReadOnly);
       return edit;
+    }
+    case ControlKind::TextButton: {
+      auto* button = new QPushButton(text, window);
+      button->setFocusPolicy((item.style & kTabStop) ? Qt::StrongFocus : Qt::NoFocus);
+      return button;
     }
     case ControlKind::ReadOnlyEdit: {
       auto* edit = new CReadOnlyEdit(window);
@@ -47,10 +55,8 @@ QWidget* createControl(QWidget* window, const TemplateItem& item) {
     }
     case ControlKind::Progress:
       return new CTextProgressCtrl(window);
-    case ControlKind::Group: {
-      auto* label = new QLabel(text, window);
-      return label;
-    }
+    case ControlKind::Group:
+      return new QGroupBox(text, window);
   }
   return nullptr;
 }

@@ -1,0 +1,570 @@
+#include "app/CMyAdvancedDlg.h"
+
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRadioButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QStandardPaths>
+#include <QWindow>
+#include <cstring>
+
+#include "app/DialogTemplate.h"
+#include "app/MyAdvancedOptionsDlg.h"
+#include "app/widgets/CButtonST.h"
+#include "app/widgets/CColorStaticST.h"
+#include "app/widgets/CReadOnlyEdit.h"
+#include "app/widgets/CTextProgressCtrl.h"
+#include "app/widgets/Images.h"
+#include "app/widgets/Skin.h"
+#include "common/log.h"
+#include "control/MyUVCControl.h"
+#include "control/StatusText.h"
+#include "control/TxuvcApi.h"
+#include "maintenance/EdidDecode.h"
+#include "maintenance/EdidFile.h"
+#include "maintenance/EdidTools.h"
+#include "maintenance/FirmwareImage.h"
+#include "maintenance/I2cTool.h"
+#include "platform/ui/UserDialogs.h"
+#include "platform/ui/WindowTimers.h"
+
+namespace tarvix::app {
+namespace {
+
+constexpr int kWidth = 800;
+constexpr int kHeight = 710;
+const QColor kBackground(0xE2, 0xE2, 0xE2);
+const QColor kEditBackground(0xD2, 0xD2, 0xD2);
+// How long the window waits for the device to come back after an update's reset.
+constexpr qint64 kDeviceReturnMs = 30'000;
+constexpr qint64 kReopenEveryMs = 500;
+
+const char* const kPortNames[3] = {"HDMI", "VGA", "DVI"};
+
+struct ImageButton {
+  int id;
+  const char* image;
+  int size;
+  int x, y;
+  const char* tooltip;
+};
+constexpr ImageButton kButtons[] = {
+    {IDC_ADV_MINIMISE, "minimise136", 16, 767, 0, nullptr},
+    {IDC_BACK, "close135", 16, 784, 0, "Back to the main window"},
+    {IDC_I2C_READ, "read", 24, 745, 108, "Read the registers"},
+    {IDC_I2C_WRITE, "write", 24, 745, 140, "Write the registers"},
+    {IDC_BROWSE_IMAGE, "browse", 24, 715, 208, "Choose a firmware image (.bit, .img)"},
+    {IDC_START_UPDATE, "flash", 24, 745, 208, "Write the firmware into the device"},
+    {1053, "browse", 24, 715, 280, "Choose the HDMI EDID file (.bin)"},
+    {IDC_WRITE_EDID_HDMI, "edidwrite", 24, 745, 280, "Write the HDMI EDID"},
+    {1054, "browse", 24, 715, 312, "Choose the VGA EDID file (.bin)"},
+    {1059, "edidwrite", 24, 745, 312, "Write the VGA EDID"},
+    {1055, "browse", 24, 715, 344, "Choose the DVI EDID file (.bin)"},
+    {1060, "edidwrite", 24, 745, 344, "Write the DVI EDID"},
+    {IDC_READ_EDID, "edidread", 24, 745, 408, "Read the EDID of the chosen input"},
+};
+
+constexpr int kDeviceButtons[] = {IDC_I2C_READ, IDC_I2C_WRITE, IDC_READ_EDID, IDC_START_UPDATE,
+                                  IDC_WRITE_EDID_HDMI, 1059, 1060};
+
+QImage renderImage(const char* name, QSize size, qreal dpr) {
+  return renderSvg(QStringLiteral(":/images/%1.svg").arg(QLatin1String(name)), size, dpr);
+}
+
+QString phaseText(maint::DownloadPhase phase) {
+  using P = maint::DownloadPhase;
+  switch (phase) {
+    case P::Idle:
+    case P::Starting:
+      return "Starting";
+    case P::EnteringFlashMode:
+      return "Entering flash-writing mode";
+    case P::Erasing: {
+      const int sector = maint::downloadReport.sector.load();
+      const int count = maint::downloadReport.sectorCount.load();
+      return count > 0 ? QString("Erasing sector %1 of %2").arg(sector).arg(count) : "Erasing";
+    }
+    case P::Writing:
+      return "Writing";
+    case P::LeavingFlashMode:
+      return "Leaving flash-writing mode";
+    case P::Resetting:
+      return "Resetting the device";
+    case P::Finished:
+      return "Finishing";
+  }
+  return {};
+}
+
+// Characters that cannot stand in a file name become "_".
+QString fileNamePart(const std::string& text) {
+  QString out = QString::fromStdString(text);
+  for (QChar& c : out)
+    if (!c.isLetterOrNumber() && c != '-' && c != '.') c = '_';
+  return out.isEmpty() ? QString("device") : out;
+}
+
+}  // namespace
+
+CMyAdvancedDlg::CMyAdvancedDlg(QWidget* owner, std::function<void()> onBack)
+    : QDialog(owner), onBack_(std::move(onBack)) {
+  setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+  timers_ = std::make_unique<platform::WindowTimers>([this](int id) { OnTimer(id); }, this);
+  skin_ = renderImage("skin132", QSize(kWidth, kHeight), devicePixelRatioF());
+  const QRegion shape = CreateSkinRegion(skin_);
+  if (!shape.isEmpty() && shape != QRegion(0, 0, kWidth, kHeight)) setMask(shape);
+  for (QString& folder : lastFolder_) folder = QDir::homePath();
+  setUpLook();
+  timers_->SetTimer(1, 100);
+  options_ = new MyAdvancedOptionsDlg(this);
+  options_->hide();
+  auto* hotKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_D), this);
+  hotKey->setContext(Qt::ApplicationShortcut);
+  connect(hotKey, &QShortcut::activated, this, [this] { OnHotKey(); });
+}
+
+CMyAdvancedDlg::~CMyAdvancedDlg() {
+  timers_->KillAll();
+  joinStarter();
+  closeConnection();
+  delete options_;  // saves TARVIX_ADVANCED.TXT
+  options_ = nullptr;
+}
+
+void CMyAdvancedDlg::setUpLook() {
+  setWindowIcon(QIcon(QPixmap::fromImage(renderImage("icon128", QSize(32, 32), devicePixelRatioF()))));
+  const DialogTemplate* tpl = findDialogTemplate(103);
+  buildTemplateControls(this, *tpl);
+  layout_.apply(this, *tpl, 96);
+  setWindowTitle("Advanced Dialog");
+  for (const TemplateItem& item : tpl->items) {
+    QWidget* w = control(item.id);
+    if (auto* label = dynamic_cast<CColorStaticST*>(w)) {
+      label->SetBkColor(kBackground);
+      label->SetTextColor(Qt::black);
+    } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+      QPalette p = edit->palette();
+      p.setColor(QPalette::Base, kEditBackground);
+      p.setColor(QPalette::Text, Qt::black);
+      edit->setPalette(p);
+      edit->setFixedHeight(20);
+    } else if (auto* out = dynamic_cast<CReadOnlyEdit*>(w)) {
+      out->SetBkColor(kEditBackground);
+      out->SetTextColor(Qt::black);
+      out->setFont(QFont("monospace", 9));
+      out->setLineWrapMode(QPlainTextEdit::NoWrap);
+    }
+    if (item.kind == ControlKind::PushButton || item.kind == ControlKind::RadioButton) {
+      const int id = item.id;
+      connect(static_cast<QAbstractButton*>(w), &QAbstractButton::clicked, this,
+              [this, id] { OnCommand(id); });
+    }
+  }
+  for (const ImageButton& b : kButtons) {
+    auto* button = static_cast<CButtonST*>(control(b.id));
+    button->AssignIcons(renderImage(b.image, QSize(b.size, b.size), devicePixelRatioF()));
+    button->SetImageAboveCaption(true);
+    if (b.tooltip) button->AttachTooltip(b.tooltip);
+    button->setGeometry(b.x, b.y, b.size, b.size);
+  }
+  static_cast<QRadioButton*>(control(IDC_EDID_SOURCE_HDMI))->setChecked(true);
+  CTextProgressCtrl& bar = progressBar();
+  bar.SetBgColour(kEditBackground);
+  bar.SetTextForeColour(Qt::black);
+  bar.SetTextBkColour(kEditBackground);
+  bar.SetRange(0, 100);
+  bar.SetPos(0);
+  bar.SetWindowText("0%");
+  setFixedSize(kWidth, kHeight);
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
+}
+
+QWidget* CMyAdvancedDlg::control(int id) const { return templateControl(this, id); }
+
+CTextProgressCtrl& CMyAdvancedDlg::progressBar() const {
+  return *static_cast<CTextProgressCtrl*>(control(IDC_PROGRESS));
+}
+
+QString CMyAdvancedDlg::fieldText(int id) const {
+  QWidget* w = control(id);
+  if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
+  if (auto* e = qobject_cast<QPlainTextEdit*>(w)) return e->toPlainText();
+  return {};
+}
+
+void CMyAdvancedDlg::setFieldText(int id, const QString& text) {
+  QWidget* w = control(id);
+  if (auto* e = qobject_cast<QLineEdit*>(w)) e->setText(text);
+  if (auto* e = qobject_cast<QPlainTextEdit*>(w)) e->setPlainText(text);
+}
+
+bool CMyAdvancedDlg::busy() const { return watch_ != Watch::Idle || burningFlag.load() != 0; }
+
+QString CMyAdvancedDlg::edidBackupFolder() {
+  QString state = qEnvironmentVariable("XDG_STATE_HOME");
+  if (state.isEmpty()) state = QDir::homePath() + "/.local/state";
+  return state + "/tarvix/edid-backup";
+}
+
+// ---- showing and leaving --------------------------------------------------------------------
+
+void CMyAdvancedDlg::PrepareToShow() {
+  closeConnection();
+  MyUVCControl* c = nullptr;
+  const int result = TXUVC_OPEN_DEVICE_EX(PreviewWindow{}, deviceId_.c_str(), nullptr, &c, nullptr,
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (result != TXUVC_OPEN_OK) {
+    if (c) TXUVC_CLOSE_DEVICE(c);
+    c = nullptr;
+  }
+  device_ = c;
+  CTextProgressCtrl& bar = progressBar();
+  bar.SetRange(0, 100);
+  bar.SetPos(0);
+  bar.SetWindowText("0%");
+  setFieldText(IDC_I2C_COUNT, "1");
+  maint::I2cToolFields f;
+  f.deviceAddress = fieldText(IDC_I2C_DEVICE).toStdString();
+  f.registerAddress = fieldText(IDC_I2C_REGISTER).toStdString();
+  const unsigned long address = maint::parseHexField(f.deviceAddress);
+  const unsigned long reg = maint::parseHexField(f.registerAddress);
+  uint8_t data[maint::kI2cToolMaxBytes] = {};
+  if (device_) {
+    trace_message("TXUVC_READ_I2C_DATA [%08X]", traceId(device_));
+    if (i2cCount_ >= 1 && i2cCount_ <= maint::kI2cToolMaxBytes && address <= 0xFF && reg <= 0xFF)
+      TXUVC_READ_I2C_DATA(device_, static_cast<uint8_t>(address), static_cast<uint8_t>(reg),
+                          static_cast<int>(i2cCount_), data);
+  }
+  setFieldText(IDC_I2C_DEVICE, QString::fromStdString(maint::formatHexField(address)));
+  setFieldText(IDC_I2C_REGISTER, QString::fromStdString(maint::formatHexField(reg)));
+  setFieldText(IDC_I2C_READ_DATA, QString::asprintf("%02X", data[0]));
+  setFieldText(IDC_I2C_WRITE_DATA, "00");
+  setFieldText(IDC_OUTPUT, "");
+  enableControls();
+}
+
+void CMyAdvancedDlg::goBack() {
+  if (busy()) return;
+  timers_->KillTimer(0);
+  joinStarter();
+  closeConnection();
+  if (options_->isVisible()) options_->hide();
+  hide();
+  if (onBack_) onBack_();
+}
+
+void CMyAdvancedDlg::closeConnection() {
+  if (device_) TXUVC_CLOSE_DEVICE(device_);
+  device_ = nullptr;
+  if (options_) options_->setConnection(nullptr);
+}
+
+void CMyAdvancedDlg::joinStarter() {
+  // The starter only makes the request; it ends by itself and is never killed.
+  if (starter_.joinable()) starter_.join();
+}
+
+void CMyAdvancedDlg::OnHotKey() {
+  if (!isVisible() || options_->isVisible()) return;
+  options_->setConnection(device_);
+  options_->show();
+  options_->raise();
+}
+
+// ---- timers ---------------------------------------------------------------------------------
+
+void CMyAdvancedDlg::OnTimer(int id) {
+  if (id == 0) watchUpdate();
+  if (id == 1) enableControls();
+}
+
+void CMyAdvancedDlg::enableControls() {
+  const bool isBusy = busy();
+  if (isBusy) control(IDC_BACK)->setEnabled(false);
+  if (isBusy || !device_) {
+    for (int id : kDeviceButtons) control(id)->setEnabled(false);
+    if (!isBusy) control(IDC_BACK)->setEnabled(true);
+    return;
+  }
+  for (int id : {IDC_BACK, IDC_I2C_READ, IDC_I2C_WRITE, IDC_READ_EDID}) control(id)->setEnabled(true);
+  control(IDC_START_UPDATE)->setEnabled(fieldText(IDC_IMAGE_PATH).size() > 2);
+  for (int port = 0; port < 3; ++port)
+    control(IDC_WRITE_EDID_HDMI + port)->setEnabled(fieldText(IDC_EDID_PATH_HDMI + port).size() > 2);
+}
+
+void CMyAdvancedDlg::showProgress(double percent, const QString& phase) {
+  CTextProgressCtrl& bar = progressBar();
+  bar.SetPos(static_cast<int>(percent));
+  bar.SetWindowText(QString::asprintf("Complete Percentage : %.1f%%", percent) +
+                    (phase.isEmpty() ? QString() : "  —  " + phase));
+}
+
+void CMyAdvancedDlg::watchUpdate() {
+  if (watch_ == Watch::WaitingForDevice) return waitForDeviceToReturn();
+  if (watch_ != Watch::Running) return;
+  double progress = downloadProgress.load();
+  if (progress > 100.0) {
+    progress = 100.0;
+    downloadProgress.store(100.0);
+  }
+  const maint::DownloadOutcome outcome = maint::downloadReport.currentOutcome();
+  const bool starterDone = starterResult_.load() >= 0;
+  const bool refused = starterDone && starterResult_.load() != TXUVC_DOWNLOAD_STARTED;
+  const bool ended = maint::outcomeIsFinal(outcome) &&
+                     (progress >= 99.9 || maint::outcomeNeverStarted(outcome));
+  if (!ended && !refused) {
+    showProgress(progress, phaseText(maint::downloadReport.currentPhase()));
+    return;
+  }
+  joinStarter();
+  finishUpdate(outcome == maint::DownloadOutcome::Complete && !refused);
+}
+
+void CMyAdvancedDlg::finishUpdate(bool succeeded) {
+  burningFlag.store(0);
+  if (!succeeded) {
+    const maint::DownloadOutcome outcome = maint::downloadReport.currentOutcome();
+    const bool untouched = maint::outcomeNeverStarted(outcome) || !maint::outcomeIsFinal(outcome);
+    const QString what = maint::outcomeIsFinal(outcome)
+                             ? QString::fromUtf8(maint::describeOutcome(outcome))
+                             : QString("the firmware update could not be started");
+    const QString state =
+        untouched ? "Nothing was written: the device keeps its old firmware."
+                  : "The device's old firmware may still be in place, or its flash may be partly "
+                    "written: run the update again before you use the device.";
+    log_message("Firmware update failed: %s", what.toUtf8().constData());
+    timers_->KillTimer(0);
+    watch_ = Watch::Idle;
+    downloadProgress.store(0.0);
+    progressBar().SetPos(0);
+    progressBar().SetWindowText("0%");
+    platform::userDialogs().message(this, "Firmware update failed: " + what + ".\n" + state,
+                                    windowTitle());
+    enableControls();
+    return;
+  }
+  // The device resets after a good download; its new version is known once it is back.
+  showProgress(100.0, "Waiting for the device to come back");
+  watch_ = Watch::WaitingForDevice;
+  QElapsedTimer clock;
+  clock.start();
+  waitStartedMs_ = QDateTime::currentMSecsSinceEpoch();
+  lastReopenMs_ = 0;
+  closeConnection();
+}
+
+void CMyAdvancedDlg::waitForDeviceToReturn() {
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  if (now - lastReopenMs_ < kReopenEveryMs) return;
+  lastReopenMs_ = now;
+  MyUVCControl* c = nullptr;
+  const bool back = TXUVC_OPEN_DEVICE_EX(PreviewWindow{}, deviceId_.c_str(), nullptr, &c, nullptr,
+                                         nullptr, nullptr, nullptr, nullptr, nullptr) == TXUVC_OPEN_OK;
+  uint32_t version = 0;
+  const bool versionRead = back && c->GetFirmwareVer(&version) == 1;
+  if (!versionRead) {
+    if (c) TXUVC_CLOSE_DEVICE(c);
+    if (now - waitStartedMs_ < kDeviceReturnMs) return;
+  } else {
+    device_ = c;
+  }
+  timers_->KillTimer(0);
+  watch_ = Watch::Idle;
+  downloadProgress.store(0.0);
+  log_message("Burning successfully");
+  QString result;
+  if (versionRead) {
+    result = QString("Firmware version %1, FPGA version %2")
+                 .arg(QString::fromStdString(StatusText::firmwareDate(version)),
+                      QString::fromStdString(StatusText::fpgaVersion(version)));
+    log_message("The device is back with firmware version %s, FPGA version %s",
+                StatusText::firmwareDate(version).c_str(), StatusText::fpgaVersion(version).c_str());
+  } else {
+    result = "The device has not come back yet";
+    log_message("The device has not come back within %lld s of the update", kDeviceReturnMs / 1000);
+  }
+  progressBar().SetPos(0);
+  progressBar().SetWindowText(result);
+  platform::userDialogs().message(this, "FW UPDATE COMPLETE!!", windowTitle());
+  enableControls();
+}
+
+// ---- commands -------------------------------------------------------------------------------
+
+void CMyAdvancedDlg::OnCommand(int id) {
+  switch (id) {
+    case IDC_ADV_MINIMISE:
+      QMetaObject::invokeMethod(this, [this] { showMinimized(); }, Qt::QueuedConnection);
+      return;
+    case IDC_BACK:
+      return goBack();
+    case IDC_I2C_READ:
+      return i2cRead();
+    case IDC_I2C_WRITE:
+      return i2cWrite();
+    case IDC_READ_EDID:
+      return readEdid();
+    case IDC_START_UPDATE:
+      return startUpdate();
+    default:
+      break;
+  }
+  if (id >= IDC_BROWSE_IMAGE && id <= IDC_BROWSE_IMAGE + 3) return browse(id - IDC_BROWSE_IMAGE);
+  if (id >= IDC_WRITE_EDID_HDMI && id <= IDC_WRITE_EDID_HDMI + 2) return writeEdid(id - IDC_WRITE_EDID_HDMI);
+  if (id >= IDC_EDID_SOURCE_HDMI && id <= IDC_EDID_SOURCE_HDMI + 2) edidSource_ = id - IDC_EDID_SOURCE_HDMI;
+}
+
+void CMyAdvancedDlg::browse(int button) {
+  const bool image = button == 0;
+  // Extensions match in any case: a card's files often come as .BIT or .Img.
+  const QString filter = image ? "Image File (*.[bB][iI][tT] *.[iI][mM][gG])"
+                               : "Binary File (*.[bB][iI][nN])";
+  const QString path = platform::userDialogs().openFile(
+      this, image ? "Open Image File" : "Open EDID File", lastFolder_[button], filter);
+  if (path.isEmpty()) return;
+  lastFolder_[button] = QFileInfo(path).absolutePath();
+  setFieldText(image ? IDC_IMAGE_PATH : IDC_EDID_PATH_HDMI + button - 1, path);
+  enableControls();
+}
+
+void CMyAdvancedDlg::startUpdate() {
+  if (busy()) return;
+  const std::string path = fieldText(IDC_IMAGE_PATH).toStdString();
+  if (!CheckImageFile(path.c_str())) {
+    const std::string why = maint::inspectImageFile(path).reason(path);
+    platform::userDialogs().message(
+        this, "The file data is incorrect !" + (why.empty() ? QString() : "\n" + QString::fromStdString(why)),
+        windowTitle());
+    return;
+  }
+  if (!device_) return;
+  maint::setImagePath(path);
+  downloadProgress.store(0.0);
+  starterResult_ = -1;
+  watch_ = Watch::Running;
+  showProgress(0.0, "Starting");
+  timers_->SetTimer(0, 100);
+  starter_ = std::thread([this] { burnFpgaFirmwareThread(this); });
+  enableControls();
+}
+
+void CMyAdvancedDlg::writeEdid(int port) {
+  if (busy()) return;
+  const std::string path = fieldText(IDC_EDID_PATH_HDMI + port).toStdString();
+  if (!CheckEdidFile(path.c_str())) {
+    platform::userDialogs().message(this, "The edid file data is incorrect !", windowTitle());
+    return;
+  }
+  if (!device_) return;
+  uint8_t block[maint::kEdidBlockBytes] = {};
+  if (!maint::loadEdidFile(path, block)) return;
+
+  // What the input presents now is kept before it is replaced.
+  uint8_t current[maint::kEdidBlockBytes] = {};
+  const uint8_t address = maint::edidI2cAddress(port, device_->vendorId, device_->productId);
+  const QString input = kPortNames[port];
+  if (!maint::readEdidAt(device_, address, current)) {
+    platform::userDialogs().message(
+        this, "Cannot read the current " + input + " EDID to back it up: nothing was written.",
+        windowTitle());
+    return;
+  }
+  const QString folder = edidBackupFolder();
+  const QString backup = folder + "/" + fileNamePart(deviceId_) + "-" + input + "-" +
+                         QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss") + ".bin";
+  QFile out(backup);
+  if (!QDir().mkpath(folder) || !out.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+      out.write(reinterpret_cast<const char*>(current), sizeof current) != sizeof current ||
+      !out.flush()) {
+    platform::userDialogs().message(this, "Cannot save the current " + input + " EDID to " + backup +
+                                              ": nothing was written.",
+                                    windowTitle());
+    return;
+  }
+  out.close();
+  lastBackup_ = backup;
+  setFieldText(IDC_OUTPUT, "The " + input + " EDID the device had was saved to\r\n" + backup);
+
+  const maint::EdidWriteResult result = maint::updateEdid(device_, block, port);
+  if (result.ok()) {
+    platform::userDialogs().message(this, "The EDID data is written successfully.", windowTitle());
+  } else {
+    log_message("EDID write failed: %s", result.describe().c_str());
+    platform::userDialogs().message(
+        this, "Failed to write EDID data.\n" + QString::fromStdString(result.describe()) +
+                  "\nThe EDID it had is saved in " + backup,
+        windowTitle());
+  }
+}
+
+void CMyAdvancedDlg::readEdid() {
+  if (busy() || !device_) return;
+  uint8_t block[maint::kEdidBlockBytes] = {};
+  const bool ok = maint::readEdidForDisplay(device_, edidSource_, block);
+  QString text = QString::fromStdString(maint::edidDisplayText(block));
+  if (ok) text += "\r\n" + QString::fromStdString(maint::describeEdidBlock(block));
+  setFieldText(IDC_OUTPUT, text);
+}
+
+void CMyAdvancedDlg::i2cRead() {
+  if (busy() || !device_) return;
+  maint::I2cToolFields f;
+  f.deviceAddress = fieldText(IDC_I2C_DEVICE).toStdString();
+  f.registerAddress = fieldText(IDC_I2C_REGISTER).toStdString();
+  f.byteCount = fieldText(IDC_I2C_COUNT).toStdString();
+  f.writeData = fieldText(IDC_I2C_WRITE_DATA).toStdString();
+  if (!maint::i2cToolRead(device_, f, i2cCount_)) return;
+  setFieldText(IDC_I2C_DEVICE, QString::fromStdString(f.deviceAddress));
+  setFieldText(IDC_I2C_REGISTER, QString::fromStdString(f.registerAddress));
+  setFieldText(IDC_I2C_READ_DATA, QString::fromStdString(f.readData));
+}
+
+void CMyAdvancedDlg::i2cWrite() {
+  if (busy() || !device_) return;
+  maint::I2cToolFields f;
+  f.deviceAddress = fieldText(IDC_I2C_DEVICE).toStdString();
+  f.registerAddress = fieldText(IDC_I2C_REGISTER).toStdString();
+  f.byteCount = fieldText(IDC_I2C_COUNT).toStdString();
+  f.writeData = fieldText(IDC_I2C_WRITE_DATA).toStdString();
+  maint::i2cToolWrite(device_, f, i2cCount_);
+  setFieldText(IDC_I2C_DEVICE, QString::fromStdString(f.deviceAddress));
+  setFieldText(IDC_I2C_REGISTER, QString::fromStdString(f.registerAddress));
+  setFieldText(IDC_I2C_READ_DATA, QString::fromStdString(f.readData));
+}
+
+// ---- window ---------------------------------------------------------------------------------
+
+void CMyAdvancedDlg::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  DrawSkinBitmap(skin_, painter);
+}
+
+void CMyAdvancedDlg::keyPressEvent(QKeyEvent* event) {
+  // Escape must not hide the window behind the user's back: Back is the way out.
+  if (event->key() == Qt::Key_Escape) return;
+  QDialog::keyPressEvent(event);
+}
+
+void CMyAdvancedDlg::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton)
+    if (QWindow* w = windowHandle()) w->startSystemMove();
+}
+
+void CMyAdvancedDlg::closeEvent(QCloseEvent* event) {
+  // Closing is Back: the device goes back to the main window (refused while busy).
+  event->ignore();
+  goBack();
+}
+
+}  // namespace tarvix::app

@@ -1,0 +1,136 @@
+#pragma once
+// The maintenance window: firmware update with its progress bar, EDID writes for the HDMI, VGA
+// and DVI inputs, the EDID read-out and the raw I2C tool, on a connection of its own for the
+// device the main window hands over. Ctrl+D opens the options window. The firmware work runs on
+// the core's threads; this window starts it and watches downloadProgress, burningFlag and the
+// download report.
+
+#include <QDialog>
+#include <QImage>
+#include <QString>
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/widgets/DialogFontScaler.h"
+#include "maintenance/FirmwareUpdate.h"
+
+class MyUVCControl;
+class QLineEdit;
+
+namespace tarvix::platform {
+class WindowTimers;
+}
+
+namespace tarvix::app {
+
+class CTextProgressCtrl;
+class CReadOnlyEdit;
+class MyAdvancedOptionsDlg;
+
+enum AdvancedControlId : int {
+  IDC_I2C_DEVICE = 1012,
+  IDC_I2C_REGISTER = 1016,
+  IDC_I2C_COUNT = 1018,
+  IDC_I2C_READ_DATA = 1023,
+  IDC_I2C_WRITE_DATA = 1025,
+  IDC_IMAGE_PATH = 1033,
+  IDC_EDID_PATH_HDMI = 1035,  // VGA 1036, DVI 1037
+  IDC_OUTPUT = 1042,
+  IDC_PROGRESS = 1043,
+  IDC_ADV_MINIMISE = 1046,
+  IDC_BACK = 1047,
+  IDC_I2C_WRITE = 1050,
+  IDC_I2C_READ = 1051,
+  IDC_BROWSE_IMAGE = 1052,  // HDMI 1053, VGA 1054, DVI 1055
+  IDC_READ_EDID = 1056,
+  IDC_START_UPDATE = 1057,
+  IDC_WRITE_EDID_HDMI = 1058,  // VGA 1059, DVI 1060
+  IDC_EDID_SOURCE_HDMI = 1074,  // VGA 1075, DVI 1076
+};
+
+class CMyAdvancedDlg : public QDialog, public maint::FirmwareUpdateHost {
+  Q_OBJECT
+ public:
+  // `onBack` runs when the user goes back: the main window discovers again.
+  explicit CMyAdvancedDlg(QWidget* owner, std::function<void()> onBack = {});
+  ~CMyAdvancedDlg() override;
+
+  // The device to open at the next showing; an empty id keeps the previous one.
+  void setDeviceId(const std::string& id) {
+    if (!id.empty()) deviceId_ = id;
+  }
+  const std::string& deviceId() const { return deviceId_; }
+  void PrepareToShow();
+
+  void OnTimer(int id);
+  void OnCommand(int id);
+  void OnHotKey();  // Ctrl+D
+
+  MyUVCControl* connection() const { return device_; }
+  // An update runs (from its start until the window has seen its end).
+  bool busy() const;
+  platform::WindowTimers& timers() { return *timers_; }
+  MyAdvancedOptionsDlg& options() { return *options_; }
+  CTextProgressCtrl& progressBar() const;
+  QWidget* control(int id) const;
+  QString fieldText(int id) const;
+  void setFieldText(int id, const QString& text);
+  // Where the last EDID backup went; empty when none was made.
+  const QString& lastEdidBackup() const { return lastBackup_; }
+
+  // The folder EDID backups are written to: $XDG_STATE_HOME/tarvix/edid-backup.
+  static QString edidBackupFolder();
+
+  // maint::FirmwareUpdateHost, on the starter thread.
+  MyUVCControl* firmwareConnection() override { return device_; }
+  void firmwareStarterFinished(int result) override { starterResult_ = result; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void setUpLook();
+  void watchUpdate();          // timer 0
+  void enableControls();       // timer 1
+  void startUpdate();
+  void finishUpdate(bool succeeded);
+  void waitForDeviceToReturn();
+  void goBack();
+  void browse(int button);
+  void writeEdid(int port);
+  void readEdid();
+  void i2cRead();
+  void i2cWrite();
+  void closeConnection();
+  void joinStarter();
+  void showProgress(double percent, const QString& phase);
+
+  std::unique_ptr<platform::WindowTimers> timers_;
+  DialogFontScaler layout_;
+  QImage skin_;
+  std::function<void()> onBack_;
+  MyAdvancedOptionsDlg* options_ = nullptr;
+  MyUVCControl* device_ = nullptr;
+  std::string deviceId_;
+  long i2cCount_ = 1;
+  int edidSource_ = 0;
+  std::array<QString, 4> lastFolder_;  // image, HDMI, VGA, DVI
+  QString lastBackup_;
+
+  // The update as this window watches it.
+  enum class Watch { Idle, Running, WaitingForDevice };
+  Watch watch_ = Watch::Idle;
+  std::thread starter_;
+  std::atomic<int> starterResult_{-1};
+  qint64 waitStartedMs_ = 0;
+  qint64 lastReopenMs_ = 0;
+};
+
+}  // namespace tarvix::app

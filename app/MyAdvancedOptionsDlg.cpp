@@ -1,0 +1,159 @@
+#include "app/MyAdvancedOptionsDlg.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QVariant>
+
+#include "app/DialogTemplate.h"
+#include "common/log.h"
+#include "control/TxuvcApi.h"
+#include "platform/ui/UserDialogs.h"
+
+namespace tarvix::app {
+namespace {
+
+constexpr int kVideoName = 1061, kAudioName = 1063, kSerial = 1067;
+constexpr qint64 kMaxFileBytes = 64 * 1024;  // three short lines
+
+struct Button {
+  int id;
+  const char* success;
+  const char* failure;
+};
+constexpr Button kButtons[] = {
+    {1062, "Success to set video filter name !", "Fail to set video filter name !"},
+    {1064, "Success to set audio filter name !", "Fail to set audio filter name !"},
+    {1065, "Success to clear video filter name !", "Fail to clear video filter name !"},
+    {1066, "Success to clear audio filter name !", "Fail to clear audio filter name !"},
+    {1068, "Success to set serial number !", "Fail to set serial number !"},
+    {1069, "Success to clear serial number !", "Fail to clear serial number !"},
+    {1070, "Success to write updated filter name !", "Fail to write updated filter name !"},
+};
+
+}  // namespace
+
+MyAdvancedOptionsDlg::MyAdvancedOptionsDlg(QWidget* parent) : QDialog(parent) {
+  setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint);
+  const DialogTemplate* tpl = findDialogTemplate(141);
+  buildTemplateControls(this, *tpl);
+  layout_.apply(this, *tpl, 96);
+  setWindowTitle("Advanced Options");
+  for (const Button& b : kButtons) {
+    const int id = b.id;
+    connect(static_cast<QPushButton*>(templateControl(this, id)), &QPushButton::clicked, this,
+            [this, id] { OnCommand(id); });
+  }
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
+  load();
+}
+
+MyAdvancedOptionsDlg::~MyAdvancedOptionsDlg() {
+  if (!saved_) save();
+}
+
+QLineEdit* MyAdvancedOptionsDlg::edit(int id) const {
+  return qobject_cast<QLineEdit*>(templateControl(this, id));
+}
+
+QString MyAdvancedOptionsDlg::filePath() {
+  QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (documents.isEmpty()) documents = QDir::homePath();
+  return documents + "/UVC/TARVIX_ADVANCED.TXT";
+}
+
+void MyAdvancedOptionsDlg::load() {
+  path_ = filePath();
+  const QString folder = QFileInfo(path_).path();
+  QFileInfo info(folder);
+  if (!info.isDir() && !QDir().mkpath(folder))
+    debug_output(QString("[TARVIX] Fail to Create UVC Folder = %1 \n").arg(folder).toStdString());
+  QFileInfo file(path_);
+  if (!file.exists()) return;
+  // A FIFO or a huge file under that name must not hang or flood the window.
+  if (!file.isFile() || file.size() > kMaxFileBytes) {
+    log_message("Ignoring %s: not a regular file of at most %lld bytes", path_.toUtf8().constData(),
+                static_cast<long long>(kMaxFileBytes));
+    return;
+  }
+  QFile in(path_);
+  if (!in.open(QIODevice::ReadOnly)) return;
+  const QList<QByteArray> lines = in.readAll().split('\n');
+  const int ids[3] = {kVideoName, kAudioName, kSerial};
+  for (int i = 0; i < 3 && i < lines.size(); ++i) {
+    QByteArray line = lines[i];
+    if (line.endsWith('\r')) line.chop(1);
+    edit(ids[i])->setText(QString::fromUtf8(line));
+  }
+}
+
+bool MyAdvancedOptionsDlg::save() {
+  saved_ = true;
+  if (path_.isEmpty()) return false;
+  QFile out(path_);
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    log_message("Cannot write %s: %s", path_.toUtf8().constData(),
+                out.errorString().toUtf8().constData());
+    return false;
+  }
+  for (int id : {kVideoName, kAudioName, kSerial}) out.write(edit(id)->text().toUtf8() + "\n");
+  return out.flush();
+}
+
+void MyAdvancedOptionsDlg::OnCommand(int id) {
+  if (!connection_) return;
+  auto text = [this](int editId) { return edit(editId)->text().toUtf8(); };
+  int ok = 0;
+  switch (id) {
+    case 1062:
+      ok = TXUVC_SET_VIDEO_CAPTURE_FILTER_NAME(connection_, text(kVideoName).constData());
+      break;
+    case 1064:
+      ok = TXUVC_SET_AUDIO_CAPTURE_FILTER_NAME(connection_, text(kAudioName).constData());
+      break;
+    case 1065:
+      ok = TXUVC_CLEAR_VIDEO_CAPTURE_FILTER_NAME(connection_);
+      break;
+    case 1066:
+      ok = TXUVC_CLEAR_AUDIO_CAPTURE_FILTER_NAME(connection_);
+      break;
+    case 1068:
+      ok = TXUVC_SET_SERIAL_NUMBER(connection_, text(kSerial).constData());
+      break;
+    case 1069:
+      ok = TXUVC_CLEAR_SERIAL_NUMBER(connection_);
+      break;
+    case 1070:
+      ok = TXUVC_UPDATE_CAPTURE_FILTER_NAME_TO_FLASH(connection_);
+      break;
+    default:
+      return;
+  }
+  for (const Button& b : kButtons)
+    if (b.id == id) platform::userDialogs().message(this, ok == 1 ? b.success : b.failure, windowTitle());
+}
+
+void MyAdvancedOptionsDlg::keyPressEvent(QKeyEvent* event) {
+  // Enter and Escape hide the window; it lives as long as the maintenance window.
+  if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return ||
+      event->key() == Qt::Key_Enter) {
+    hide();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void MyAdvancedOptionsDlg::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  hide();
+}
+
+}  // namespace tarvix::app

@@ -1,0 +1,49 @@
+#pragma once
+// The options window (Ctrl+D in the maintenance window): sets and clears the capture names and
+// the serial number, and writes the names to flash. It remembers the last three texts in
+// TARVIX_ADVANCED.TXT (documents folder, UVC/), read when the window is made and written when
+// it goes.
+
+#include <QDialog>
+#include <QString>
+#include <array>
+
+#include "app/widgets/DialogFontScaler.h"
+
+class MyUVCControl;
+class QLineEdit;
+
+namespace tarvix::app {
+
+class MyAdvancedOptionsDlg : public QDialog {
+  Q_OBJECT
+ public:
+  explicit MyAdvancedOptionsDlg(QWidget* parent = nullptr);
+  ~MyAdvancedOptionsDlg() override;
+
+  // Handed over by the maintenance window before each showing; never opened or closed here.
+  void setConnection(MyUVCControl* connection) { connection_ = connection; }
+  MyUVCControl* connection() const { return connection_; }
+
+  void OnCommand(int id);
+  QLineEdit* edit(int id) const;
+
+  // <documents>/UVC/TARVIX_ADVANCED.TXT
+  static QString filePath();
+  // Writes the three edits' texts now (also done when the window goes).
+  bool save();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void load();
+
+  DialogFontScaler layout_;
+  MyUVCControl* connection_ = nullptr;
+  QString path_;
+  bool saved_ = false;
+};
+
+}  // namespace tarvix::app
