@@ -453,6 +453,9 @@ void CMyTarvixDlg::setLevelBars() {
 // ---- open, close, poll ----------------------------------------------------------------------
 
 int CMyTarvixDlg::OpenDeviceAndShowInfo(const char* instanceId) {
+  // A second open must not orphan the first connection: its graphs would go on calling back.
+  if (device_) TXUVC_CLOSE_DEVICE(device_);
+  device_ = nullptr;
   meters_.resetFrameCount();
   framesSeen_ = 0;
   lastFramesSeen_ = 0;

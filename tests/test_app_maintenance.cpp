@@ -1,0 +1,383 @@
+// The maintenance and options windows against the emulator, on Qt's offscreen platform.
+// Message boxes and file dialogs are answered by the test; timers are fired by the test.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/CMyAdvancedDlg.h"
+#include "app/CMyTarvixDlg.h"
+#include "app/MyAdvancedOptionsDlg.h"
+#include "app/widgets/CTextProgressCtrl.h"
+#include "control/TxuvcApi.h"
+#include "maintenance/EdidTools.h"
+#include "maintenance/FirmwareUpdate.h"
+#include "maintenance/ProtocolWait.h"
+#include "platform/ui/UserDialogs.h"
+#include "platform/ui/WindowTimers.h"
+#include "support/CliRunner.h"
+#include "support/EmulatorFixture.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace app = tarvix::app;
+using app::CMyAdvancedDlg;
+using app::CMyTarvixDlg;
+
+// Answers the program's dialogs: files from a queue, every message recorded.
+class ScriptedDialogs : public tarvix::platform::UserDialogs {
+ public:
+  void message(QWidget*, const QString& text, const QString&) override { messages.push_back(text); }
+  QString openFile(QWidget*, const QString&, const QString& folder, const QString& filter) override {
+    folders.push_back(folder);
+    filters.push_back(filter);
+    if (files.empty()) return {};
+    QString f = files.front();
+    files.pop_front();
+    return f;
+  }
+  std::deque<QString> files;
+  std::vector<QString> messages, folders, filters;
+};
+
+std::atomic<bool> gateOpen{true};
+std::atomic<int> gateWaits{0};
+void gatedWait(int) {
+  ++gateWaits;
+  while (!gateOpen.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+void noWait(int) {}
+
+bool waitUntil(const std::function<bool()>& condition, int ms = 20000) {
+  QElapsedTimer t;
+  t.start();
+  while (!condition()) {
+    if (t.elapsed() > ms) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+std::string testFile(const char* relative) { return std::string(TARVIX_TESTDATA_DIR) + "/real/" + relative; }
+
+class Maintenance : public tarvix::test::EmulatorTest {
+ protected:
+  void SetUp() override {
+    EmulatorTest::SetUp();
+    dev()->setResetDelay(std::chrono::milliseconds(50));
+    tarvix::maint::setProtocolWait(&noWait);
+    tarvix::platform::setUserDialogs(&dialogs);
+    // Documents, state and config of our own.
+    saved_ = {env("HOME"), env("XDG_STATE_HOME"), env("XDG_CONFIG_HOME")};
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("XDG_STATE_HOME", (home.path() / "state").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
+    captureLines();
+  }
+  void TearDown() override {
+    gateOpen = true;
+    main.reset();
+    tarvix::platform::setUserDialogs(nullptr);
+    tarvix::maint::setProtocolWait(nullptr);
+    const char* names[] = {"HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"};
+    for (int i = 0; i < 3; ++i) {
+      if (saved_[i].empty())
+        unsetenv(names[i]);
+      else
+        setenv(names[i], saved_[i].c_str(), 1);
+    }
+    EmulatorTest::TearDown();
+  }
+  static std::string env(const char* n) { return std::getenv(n) ? std::getenv(n) : ""; }
+
+  CMyTarvixDlg& window() {
+    if (!main) {
+      main = std::make_unique<CMyTarvixDlg>();
+      main->show();
+    }
+    return *main;
+  }
+  CMyAdvancedDlg& adv() { return window().maintenanceWindow(); }
+  void enter() {
+    window().OnTimer(0);
+    ASSERT_NE(nullptr, window().connection());
+    window().OnCommand(app::IDC_UPDATE_FIRMWARE);
+    ASSERT_TRUE(adv().isVisible());
+    ASSERT_NE(nullptr, adv().connection());
+  }
+  QString barText() { return adv().progressBar().windowText(); }
+  // Runs the watch timer until a message box appears.
+  bool tickUntilMessage(std::vector<QString>* barTexts = nullptr) {
+    const size_t before = dialogs.messages.size();
+    return waitUntil([&] {
+      adv().OnTimer(0);
+      adv().OnTimer(1);
+      if (barTexts && (barTexts->empty() || barTexts->back() != barText())) barTexts->push_back(barText());
+      return dialogs.messages.size() > before;
+    });
+  }
+  bool enabled(int id) { return adv().control(id)->isEnabled(); }
+
+  ScriptedDialogs dialogs;
+  tarvix::test::TempDir home{"tarvix-home"};
+  std::unique_ptr<CMyTarvixDlg> main;
+  std::array<std::string, 3> saved_;
+};
+
+TEST_F(Maintenance, EnterTakesTheDeviceAndBackHandsItOver) {
+  enter();
+  EXPECT_EQ(nullptr, window().connection());
+  for (int id : {0, 1, 4}) EXPECT_FALSE(window().timers().isActive(id)) << id;
+  EXPECT_FALSE(window().control(app::IDC_UVC1)->isEnabled());
+  EXPECT_TRUE(window().timers().isActive(3));
+  window().OnCommand(app::IDC_RESET_DEVICE);  // ignored while maintenance is shown
+  EXPECT_FALSE(window().timers().isActive(0));
+  EXPECT_EQ("00", adv().fieldText(app::IDC_I2C_WRITE_DATA));
+  EXPECT_EQ("1", adv().fieldText(app::IDC_I2C_COUNT));
+  adv().OnTimer(1);
+  EXPECT_TRUE(enabled(app::IDC_I2C_READ));
+  EXPECT_FALSE(enabled(app::IDC_START_UPDATE));  // no image chosen
+
+  adv().OnCommand(app::IDC_BACK);
+  EXPECT_FALSE(adv().isVisible());
+  EXPECT_EQ(nullptr, adv().connection());
+  EXPECT_EQ(500, window().timers().interval(0));
+  EXPECT_EQ(1000, window().timers().interval(4));
+  window().OnTimer(0);
+  EXPECT_NE(nullptr, window().connection());
+  EXPECT_TRUE(window().control(app::IDC_UVC1)->isEnabled());
+}
+
+TEST_F(Maintenance, FirmwareUpdateWritesTheImageAndReportsTheVersion) {
+  enter();
+  const std::string image = testFile("fx3/isensor_fx3_firmware.img");
+  dialogs.files.push_back(QString::fromStdString(image));
+  adv().OnCommand(app::IDC_BROWSE_IMAGE);
+  EXPECT_EQ(QDir::homePath(), dialogs.folders.back());  // the first browse starts at home
+  EXPECT_TRUE(dialogs.filters.back().contains("[bB][iI][tT]"));
+  adv().OnTimer(1);
+  ASSERT_TRUE(enabled(app::IDC_START_UPDATE));
+  adv().OnCommand(app::IDC_START_UPDATE);
+  EXPECT_TRUE(adv().busy());
+  std::vector<QString> texts;
+  ASSERT_TRUE(tickUntilMessage(&texts));
+  EXPECT_EQ("FW UPDATE COMPLETE!!", dialogs.messages.back());
+  EXPECT_FALSE(adv().busy());
+  EXPECT_EQ(0, burningFlag.load());
+  auto saw = [&](const char* phase) {
+    return std::any_of(texts.begin(), texts.end(), [&](const QString& t) { return t.contains(phase); });
+  };
+  EXPECT_TRUE(saw("Waiting for the device to come back"));
+  EXPECT_TRUE(saw("Complete Percentage : 100.0%"));
+  EXPECT_TRUE(barText().startsWith("Firmware version 2024.12.31")) << barText().toStdString();
+  const auto bytes = tarvix::test::fileBytes(image);
+  EXPECT_EQ(bytes, dev()->readFlash(0, bytes.size()));
+  EXPECT_TRUE(sawLine("Burning successfully"));
+  // Back works again and the next browse starts where the image was.
+  adv().OnCommand(app::IDC_BACK);
+  EXPECT_FALSE(adv().isVisible());
+  dialogs.files.push_back({});
+  window().OnCommand(app::IDC_UPDATE_FIRMWARE);
+  adv().OnCommand(app::IDC_BROWSE_IMAGE);
+  EXPECT_EQ(QString::fromStdString(std::filesystem::path(image).parent_path().string()),
+            dialogs.folders.back());
+}
+
+TEST_F(Maintenance, FailedUpdatesSayWhatFailedAndEndTheBusyState) {
+  struct Case {
+    const char* name;
+    bool unplugDuring;  // with the download held at its first wait
+    const char* expected;
+  } cases[] = {
+      {"erase never finishes", false, "eras"},
+      {"device unplugged", true, "Firmware update failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    main.reset();
+    emulator.plug(1);
+    tarvix::emu::DeviceFaults faults;
+    faults.eraseNeverFinishes = !c.unplugDuring;
+    emulator.setFaults(1, faults);
+    enter();
+    dialogs.files.push_back(QString::fromStdString(testFile("fx3/isensor_fx3_firmware.img")));
+    adv().OnCommand(app::IDC_BROWSE_IMAGE);
+    if (c.unplugDuring) {
+      gateOpen = false;
+      gateWaits = 0;
+      tarvix::maint::setProtocolWait(&gatedWait);
+    }
+    adv().OnCommand(app::IDC_START_UPDATE);
+    if (c.unplugDuring) {
+      ASSERT_TRUE(waitUntil([&] { return gateWaits.load() > 0; }));
+      // Busy: Back and closing the program are refused.
+      adv().OnTimer(1);
+      EXPECT_FALSE(enabled(app::IDC_BACK));
+      adv().OnCommand(app::IDC_BACK);
+      EXPECT_TRUE(adv().isVisible());
+      window().close();
+      EXPECT_TRUE(window().isVisible());
+      EXPECT_TRUE(dialogs.messages.back().contains("firmware update is running"));
+      emulator.unplug(1);
+      gateOpen = true;
+    }
+    ASSERT_TRUE(tickUntilMessage());
+    const QString message = dialogs.messages.back();
+    EXPECT_TRUE(message.startsWith("Firmware update failed")) << message.toStdString();
+    EXPECT_TRUE(message.contains(c.expected)) << message.toStdString();
+    EXPECT_TRUE(message.contains("old firmware")) << message.toStdString();
+    for (const QString& m : dialogs.messages) EXPECT_NE("FW UPDATE COMPLETE!!", m);
+    EXPECT_FALSE(adv().busy());
+    EXPECT_EQ("0%", barText());
+    adv().OnTimer(1);
+    EXPECT_TRUE(enabled(app::IDC_BACK));
+    adv().OnCommand(app::IDC_BACK);
+    EXPECT_FALSE(adv().isVisible());
+    tarvix::maint::setProtocolWait(&noWait);
+    emulator.setFaults(1, {});
+  }
+}
+
+TEST_F(Maintenance, RejectedFilesSendNothing) {
+  enter();
+  tarvix::test::TempDir dir("tarvix-bad");
+  const auto badImage = dir.path() / "bad.img";
+  std::ofstream(badImage) << "not an image at all";
+  const auto badEdid = dir.path() / "bad.bin";
+  std::ofstream(badEdid, std::ios::binary).write("\0\0\0\0\0\0\0\0\0\0", 10);
+  dialogs.files = {QString::fromStdString(badImage.string()), QString::fromStdString(badEdid.string())};
+  adv().OnCommand(app::IDC_BROWSE_IMAGE);
+  adv().OnCommand(app::IDC_BROWSE_IMAGE + 1);
+  dev()->clearTraffic();
+  adv().OnCommand(app::IDC_START_UPDATE);
+  EXPECT_TRUE(dialogs.messages.back().startsWith("The file data is incorrect !"));
+  EXPECT_FALSE(adv().busy());
+  adv().OnCommand(app::IDC_WRITE_EDID_HDMI);
+  EXPECT_EQ("The edid file data is incorrect !", dialogs.messages.back());
+  EXPECT_TRUE(dev()->traffic().reports.empty());
+}
+
+TEST_F(Maintenance, EdidWriteBacksUpThenWritesAndReadsEachInput) {
+  enter();
+  const char* files[3] = {"edid/dell_p2415q_hdmi20_256.bin", "edid/dell_e178wfp_vga_128.bin",
+                          "edid/apple_cinemahd30_dvi_256.bin"};
+  for (int port = 0; port < 3; ++port) {
+    SCOPED_TRACE(port);
+    const uint8_t address = tarvix::maint::edidI2cAddress(port, 0x2E4C, 0x0151);
+    const auto before = dev()->edid(address);
+    ASSERT_TRUE(before.has_value());
+    dialogs.files.push_back(QString::fromStdString(testFile(files[port])));
+    adv().OnCommand(1053 + port);
+    adv().OnCommand(app::IDC_WRITE_EDID_HDMI + port);
+    EXPECT_EQ("The EDID data is written successfully.", dialogs.messages.back());
+    // The EDID the input had is kept, and the output box says where.
+    const QString backup = adv().lastEdidBackup();
+    ASSERT_FALSE(backup.isEmpty());
+    EXPECT_TRUE(backup.startsWith(CMyAdvancedDlg::edidBackupFolder()));
+    EXPECT_TRUE(adv().fieldText(app::IDC_OUTPUT).contains(backup));
+    const auto saved = tarvix::test::fileBytes(backup.toStdString());
+    EXPECT_TRUE(std::equal(saved.begin(), saved.end(), before->begin(), before->end()));
+    auto expected = tarvix::test::fileBytes(testFile(files[port]));
+    expected.resize(256, 0);
+    const auto now = dev()->edid(address);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), now->begin(), now->end()));
+
+    adv().OnCommand(app::IDC_EDID_SOURCE_HDMI + port);
+    adv().OnCommand(app::IDC_READ_EDID);
+    const QString out = adv().fieldText(app::IDC_OUTPUT);
+    EXPECT_TRUE(out.startsWith(" 00  FF  FF  FF  FF  FF  FF  00 ")) << out.toStdString();
+    EXPECT_TRUE(out.contains("Manufacturer ")) << out.toStdString();
+  }
+  EXPECT_TRUE(sawLine("Success to read EDID !"));
+}
+
+TEST_F(Maintenance, I2cToolReadsAndWritesRegisters) {
+  enter();
+  adv().setFieldText(app::IDC_I2C_DEVICE, "55");
+  adv().setFieldText(app::IDC_I2C_REGISTER, "08");
+  adv().setFieldText(app::IDC_I2C_WRITE_DATA, "03");
+  adv().OnCommand(app::IDC_I2C_WRITE);
+  EXPECT_EQ(3, dev()->controller().audioInput);
+  adv().setFieldText(app::IDC_I2C_READ_DATA, "");
+  adv().OnCommand(app::IDC_I2C_READ);
+  EXPECT_EQ("03 ", adv().fieldText(app::IDC_I2C_READ_DATA));
+  adv().setFieldText(app::IDC_I2C_COUNT, "9");  // more than the tool reads: nothing happens
+  adv().setFieldText(app::IDC_I2C_READ_DATA, "x");
+  adv().OnCommand(app::IDC_I2C_READ);
+  EXPECT_EQ("x", adv().fieldText(app::IDC_I2C_READ_DATA));
+}
+
+TEST_F(Maintenance, CtrlDOpensTheOptionsOnlyFromTheVisibleWindow) {
+  window().OnTimer(0);
+  adv().OnHotKey();
+  EXPECT_FALSE(adv().options().isVisible());
+  enter();
+  adv().OnHotKey();
+  EXPECT_TRUE(adv().options().isVisible());
+  EXPECT_EQ(adv().connection(), adv().options().connection());
+  adv().OnCommand(app::IDC_BACK);
+  EXPECT_FALSE(adv().options().isVisible());
+}
+
+TEST_F(Maintenance, OptionsButtonsReportTheDevicesAnswer) {
+  enter();
+  adv().OnHotKey();
+  app::MyAdvancedOptionsDlg& options = adv().options();
+  options.edit(1061)->setText("Studio Cam");
+  options.OnCommand(1062);
+  EXPECT_EQ("Success to set video filter name !", dialogs.messages.back());
+  EXPECT_EQ("Studio Cam", dev()->controller().videoName);
+  options.OnCommand(1070);
+  EXPECT_EQ("Success to write updated filter name !", dialogs.messages.back());
+  tarvix::emu::DeviceFaults refuse;
+  refuse.refusedReports = {0x0B};
+  emulator.setFaults(1, refuse);
+  options.OnCommand(1069);
+  EXPECT_EQ("Fail to clear serial number !", dialogs.messages.back());
+  const size_t shown = dialogs.messages.size();
+  options.setConnection(nullptr);
+  options.OnCommand(1064);
+  EXPECT_EQ(shown, dialogs.messages.size());
+}
+
+TEST(OptionsFile, RemembersTheLastEntries) {
+  tarvix::test::TempDir home("tarvix-options");
+  const std::string saved = std::getenv("HOME") ? std::getenv("HOME") : "";
+  setenv("HOME", home.path().c_str(), 1);
+  const QString path = app::MyAdvancedOptionsDlg::filePath();
+  EXPECT_FALSE(QFile::exists(path));
+  {
+    app::MyAdvancedOptionsDlg first;  // first run: the folder is made, the edits are empty
+    EXPECT_TRUE(QDir(QFileInfo(path).path()).exists());
+    EXPECT_TRUE(first.edit(1061)->text().isEmpty());
+  }
+  const auto empty = tarvix::test::fileBytes(path.toStdString());
+  EXPECT_EQ("\n\n\n", std::string(empty.begin(), empty.end()));
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("Cam One\r\n");
+  }
+  {
+    app::MyAdvancedOptionsDlg second;
+    EXPECT_EQ("Cam One", second.edit(1061)->text());
+    EXPECT_TRUE(second.edit(1063)->text().isEmpty());
+    second.edit(1067)->setText("SN-42");  // edited, never sent: still kept
+  }
+  const auto bytes = tarvix::test::fileBytes(path.toStdString());
+  EXPECT_EQ("Cam One\n\nSN-42\n", std::string(bytes.begin(), bytes.end()));
+  if (saved.empty()) unsetenv("HOME"); else setenv("HOME", saved.c_str(), 1);
+}
+
+}  // namespace
