@@ -161,7 +161,11 @@ void CMyAdvancedDlg::setUpLook() {
     } else if (auto* out = dynamic_cast<CReadOnlyEdit*>(w)) {
       out->SetBkColor(kEditBackground);
       out->SetTextColor(Qt::black);
-      out->setFont(QFont("monospace", 9));
+      // 32 bytes a line must fit the box without scrolling sideways.
+      QFont mono("monospace");
+      mono.setStyleHint(QFont::Monospace);
+      mono.setPixelSize(9);
+      out->setFont(mono);
       out->setLineWrapMode(QPlainTextEdit::NoWrap);
     }
     if (item.kind == ControlKind::PushButton || item.kind == ControlKind::RadioButton) {

@@ -13,6 +13,7 @@
 #include <QVariant>
 
 #include "app/DialogTemplate.h"
+#include "app/widgets/CColorStaticST.h"
 #include "common/log.h"
 #include "control/TxuvcApi.h"
 #include "platform/ui/UserDialogs.h"
@@ -46,6 +47,11 @@ MyAdvancedOptionsDlg::MyAdvancedOptionsDlg(QWidget* parent) : QDialog(parent) {
   buildTemplateControls(this, *tpl);
   layout_.apply(this, *tpl, 96);
   setWindowTitle("Advanced Options");
+  // Plain labels on the window's own background, not the skinned windows' panel colour.
+  for (auto* label : findChildren<CColorStaticST*>()) {
+    label->SetBkColor(palette().color(QPalette::Window));
+    label->SetTextColor(palette().color(QPalette::WindowText));
+  }
   for (const Button& b : kButtons) {
     const int id = b.id;
     connect(static_cast<QPushButton*>(templateControl(this, id)), &QPushButton::clicked, this,

@@ -51,3 +51,19 @@ sleep 2.5
 import -window root -crop 800x850+"$(xdotool getwindowgeometry "$window" | awk '/Position/ {split($2,p,","); print p[1] "+" p[2]}')" \
   docs/images/main-window.png
 echo "wrote docs/images/main-window.png"
+
+# The maintenance window, with the EDID of the HDMI input read out.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+xdotool mousemove $((X + 60)) $((Y + 341)) click 1
+advanced=""
+for _ in $(seq 50); do
+  advanced=$(xdotool search --name '^Advanced Dialog$' 2>/dev/null | head -1) && [ -n "$advanced" ] && break
+  sleep 0.1
+done
+[ -n "$advanced" ] || { echo "the maintenance window did not appear" >&2; exit 1; }
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$advanced")"
+xdotool mousemove $((X + 757)) $((Y + 420)) click 1
+sleep 1
+import -window root -crop 800x710+$X+$Y docs/images/maintenance-window.png
+echo "wrote docs/images/maintenance-window.png"
