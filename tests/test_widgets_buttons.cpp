@@ -100,6 +100,9 @@ TEST_F(ImageButton, GreyAtRestColourUnderThePointerOfAnActiveProgram) {
   EXPECT_EQ(image.pixel(0, 0), qRgb(255, 255, 255)) << "no edge at rest";
   EXPECT_EQ(image.pixel(31, 31), qRgb(255, 255, 255));
   EXPECT_EQ(button->toolTip(), QStringLiteral("Reset Device"));
+  button->setFocus();
+  ASSERT_TRUE(button->hasFocus());
+  EXPECT_EQ(look(), image) << "a focus rectangle was drawn";
 
   // A drag that started elsewhere passes over without lighting the button up.
   mouse(QEvent::MouseMove, centre, Qt::NoButton, Qt::LeftButton);

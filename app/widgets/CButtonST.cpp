@@ -11,7 +11,11 @@ namespace tarvix::app {
 
 CButtonST::CButtonST(QWidget* parent) : QPushButton(parent) {
   setFlat(true);
+  // Hover is tracked from every move, not only from enter and leave.
   setMouseTracking(true);
+  // None of the image buttons is a default button: Return in a dialog must not press one.
+  setAutoDefault(false);
+  setDefault(false);
 }
 
 int CButtonST::AssignIcons(const QImage& colour) {
