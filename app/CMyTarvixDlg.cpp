@@ -112,11 +112,10 @@ CMyTarvixDlg::CMyTarvixDlg(QWidget* parent) : QDialog(parent) {
   meters_.countFrames = false;
   timers_ = std::make_unique<platform::WindowTimers>([this](int id) { OnTimer(id); }, this);
 
-  skin_ = renderImage("skin131", QSize(kWindowWidth, kWindowHeight), devicePixelRatioF());
+  setUpLook();
+  // White pixels of the skin are cut out of the window; this skin has none.
   const QRegion shape = CreateSkinRegion(skin_);
   if (!shape.isEmpty() && shape != QRegion(0, 0, kWindowWidth, kWindowHeight)) setMask(shape);
-
-  setUpLook();
   startController();
 }
 
@@ -168,7 +167,6 @@ void CMyTarvixDlg::closeEvent(QCloseEvent* event) {
 // ---- look -------------------------------------------------------------------------------
 
 void CMyTarvixDlg::setUpLook() {
-  setWindowIcon(QIcon(QPixmap::fromImage(renderImage("icon128", QSize(32, 32), devicePixelRatioF()))));
   const DialogTemplate* tpl = findDialogTemplate(102);
   buildTemplateControls(this, *tpl);
   layout_.apply(this, *tpl, 96);
@@ -176,14 +174,10 @@ void CMyTarvixDlg::setUpLook() {
   checkItems_ = CheckItems::load();
   setWindowTitle("Tarvix");
 
-  auto* hdmi = qobject_cast<QLabel*>(control(IDC_PICTURE_HDMI));
-  auto* sdi = qobject_cast<QLabel*>(control(IDC_PICTURE_SDI));
-  for (auto [label, name] : {std::pair{hdmi, "hdmi129"}, std::pair{sdi, "sdi130"}}) {
-    label->setPixmap(QPixmap::fromImage(renderImage(name, QSize(180, 120), devicePixelRatioF())));
-    label->resize(180, 120);
-  }
-  hdmi->show();
-  sdi->hide();
+  control(IDC_PICTURE_HDMI)->resize(180, 120);
+  control(IDC_PICTURE_SDI)->resize(180, 120);
+  control(IDC_PICTURE_HDMI)->show();
+  control(IDC_PICTURE_SDI)->hide();
 
   for (int id : kLabelIds) {
     auto* label = static_cast<CColorStaticST*>(control(id));
@@ -203,9 +197,9 @@ void CMyTarvixDlg::setUpLook() {
   control(IDC_UVC1 + 2)->hide();
   control(IDC_UVC1 + 3)->hide();
 
+  renderImages();
   for (const ImageButton& b : kImageButtons) {
     auto* button = static_cast<CButtonST*>(control(b.id));
-    button->AssignIcons(renderImage(b.image, QSize(b.size, b.size), devicePixelRatioF()));
     button->SetImageAboveCaption(true);
     if (b.tooltip) button->AttachTooltip(b.tooltip);
     button->setGeometry(b.x, b.y, b.size, b.size);
@@ -245,6 +239,19 @@ void CMyTarvixDlg::setUpLook() {
     move(screen->availableGeometry().center() - rect().center());
 }
 
+void CMyTarvixDlg::renderImages() {
+  const qreal dpr = devicePixelRatioF();
+  skin_ = renderImage("skin131", QSize(kWindowWidth, kWindowHeight), dpr);
+  setWindowIcon(QIcon(QPixmap::fromImage(renderImage("icon128", QSize(32, 32), dpr))));
+  for (auto [id, name] : {std::pair{IDC_PICTURE_HDMI, "hdmi129"}, std::pair{IDC_PICTURE_SDI, "sdi130"}})
+    qobject_cast<QLabel*>(control(id))
+        ->setPixmap(QPixmap::fromImage(renderImage(name, QSize(180, 120), dpr)));
+  for (const ImageButton& b : kImageButtons)
+    static_cast<CButtonST*>(control(b.id))
+        ->AssignIcons(renderImage(b.image, QSize(b.size, b.size), dpr));
+  update();
+}
+
 void CMyTarvixDlg::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   if (isMinimized()) {
@@ -279,10 +286,8 @@ void CMyTarvixDlg::mouseMoveEvent(QMouseEvent* event) {
 void CMyTarvixDlg::mouseReleaseEvent(QMouseEvent*) { dragging_ = false; }
 
 void CMyTarvixDlg::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::ScreenChangeInternal) {
-    skin_ = renderImage("skin131", QSize(kWindowWidth, kWindowHeight), devicePixelRatioF());
-    update();
-  }
+  // Moved to a screen of another pixel ratio: draw the pictures again at its resolution.
+  if (event->type() == QEvent::ScreenChangeInternal) renderImages();
   QDialog::changeEvent(event);
 }
 
@@ -638,7 +643,8 @@ void CMyTarvixDlg::OnDeviceChange(const platform::HotplugEvent& event) {
                   event.vendorId, event.productId);
     return;
   }
-  debug_output(event.kind == Kind::Arrival ? "Insert UVC device" : "Remove UVC device");
+  // One line each on a terminal, as a debugger shows each direct text on its own.
+  debug_output(event.kind == Kind::Arrival ? "Insert UVC device\n" : "Remove UVC device\n");
   CloseDeviceAndResetInfo();
   timers_->KillTimer(0);
   timers_->KillTimer(1);

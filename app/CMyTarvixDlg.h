@@ -128,6 +128,7 @@ class CMyTarvixDlg : public QDialog {
 
  private:
   void setUpLook();
+  void renderImages();  // at the screen's device pixel ratio
   void startController();
   void OnDestroy();
   void onHotplugReadable();

@@ -148,11 +148,11 @@ TEST_F(MainWindow, UnplugClosesAndResetsPlugReopens) {
   openFirst();
   emulator.unplug(1);
   ASSERT_TRUE(waitUntil([&] { return window().connection() == nullptr; }));
-  EXPECT_TRUE(sawLine("Remove UVC device"));
+  EXPECT_TRUE(sawLine("Remove UVC device\n"));
   EXPECT_EQ(": Unknown", text(app::IDC_DEVICE_NAME));
   EXPECT_EQ(1000, window().timers().interval(0));
   emulator.plug(1);
-  ASSERT_TRUE(waitUntil([&] { return sawLine("Insert UVC device"); }));
+  ASSERT_TRUE(waitUntil([&] { return sawLine("Insert UVC device\n"); }));
   window().OnTimer(0);
   EXPECT_NE(nullptr, window().connection());
   EXPECT_EQ(": QX4100 USB", text(app::IDC_DEVICE_NAME));
@@ -175,8 +175,8 @@ TEST_F(MainWindow, UnrelatedUsbDeviceLeavesTheOpenDeviceAlone) {
     return std::count(lines.begin(), lines.end(), "[TARVIX] " + ignored + "\n") >= 2;
   }));
   EXPECT_EQ(before, window().connection());
-  EXPECT_FALSE(sawLine("Insert UVC device"));
-  EXPECT_FALSE(sawLine("Remove UVC device"));
+  EXPECT_FALSE(sawLine("Insert UVC device\n"));
+  EXPECT_FALSE(sawLine("Remove UVC device\n"));
 }
 
 TEST_F(MainWindow, SelectingAnotherDeviceOpensIt) {
@@ -242,8 +242,8 @@ TEST_F(MainWindow, TransferModeResetsTheDeviceAndShowsItAfterTheReopen) {
   openFirst();
   click(app::IDC_BULK);
   // The device leaves the bus and returns; the window follows it.
-  ASSERT_TRUE(waitUntil([&] { return sawLine("Remove UVC device"); }));
-  ASSERT_TRUE(waitUntil([&] { return sawLine("Insert UVC device"); }));
+  ASSERT_TRUE(waitUntil([&] { return sawLine("Remove UVC device\n"); }));
+  ASSERT_TRUE(waitUntil([&] { return sawLine("Insert UVC device\n"); }));
   ASSERT_TRUE(waitUntil([&] {
     window().OnTimer(0);
     return window().connection() != nullptr;
