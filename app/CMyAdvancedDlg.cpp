@@ -414,9 +414,9 @@ void CMyAdvancedDlg::OnCommand(int id) {
     case IDC_BACK:
       return goBack();
     case IDC_I2C_READ:
-      return i2cRead();
+      return runI2cTool(false);
     case IDC_I2C_WRITE:
-      return i2cWrite();
+      return runI2cTool(true);
     case IDC_READ_EDID:
       return readEdid();
     case IDC_START_UPDATE:
@@ -521,27 +521,19 @@ void CMyAdvancedDlg::readEdid() {
   setFieldText(IDC_OUTPUT, text);
 }
 
-void CMyAdvancedDlg::i2cRead() {
+void CMyAdvancedDlg::runI2cTool(bool write) {
   if (busy() || !device_) return;
   maint::I2cToolFields f;
   f.deviceAddress = fieldText(IDC_I2C_DEVICE).toStdString();
   f.registerAddress = fieldText(IDC_I2C_REGISTER).toStdString();
   f.byteCount = fieldText(IDC_I2C_COUNT).toStdString();
   f.writeData = fieldText(IDC_I2C_WRITE_DATA).toStdString();
+  // A write shows nothing; a read with a count or address out of range changes nothing.
+  if (write) {
+    maint::i2cToolWrite(device_, f, i2cCount_);
+    return;
+  }
   if (!maint::i2cToolRead(device_, f, i2cCount_)) return;
-  setFieldText(IDC_I2C_DEVICE, QString::fromStdString(f.deviceAddress));
-  setFieldText(IDC_I2C_REGISTER, QString::fromStdString(f.registerAddress));
-  setFieldText(IDC_I2C_READ_DATA, QString::fromStdString(f.readData));
-}
-
-void CMyAdvancedDlg::i2cWrite() {
-  if (busy() || !device_) return;
-  maint::I2cToolFields f;
-  f.deviceAddress = fieldText(IDC_I2C_DEVICE).toStdString();
-  f.registerAddress = fieldText(IDC_I2C_REGISTER).toStdString();
-  f.byteCount = fieldText(IDC_I2C_COUNT).toStdString();
-  f.writeData = fieldText(IDC_I2C_WRITE_DATA).toStdString();
-  maint::i2cToolWrite(device_, f, i2cCount_);
   setFieldText(IDC_I2C_DEVICE, QString::fromStdString(f.deviceAddress));
   setFieldText(IDC_I2C_REGISTER, QString::fromStdString(f.registerAddress));
   setFieldText(IDC_I2C_READ_DATA, QString::fromStdString(f.readData));

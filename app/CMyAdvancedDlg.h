@@ -106,8 +106,7 @@ class CMyAdvancedDlg : public QDialog, public maint::FirmwareUpdateHost {
   void browse(int button);
   void writeEdid(int port);
   void readEdid();
-  void i2cRead();
-  void i2cWrite();
+  void runI2cTool(bool write);
   void closeConnection();
   void joinStarter();
   void showProgress(double percent, const QString& phase);

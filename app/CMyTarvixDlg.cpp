@@ -493,17 +493,9 @@ int CMyTarvixDlg::OpenDeviceAndShowInfo(const char* instanceId) {
     setValueText(kValueIds[f], text[f]);
   control(IDC_DEVICE_NAME)->setToolTip(QString::fromUtf8(name));
 
-  VideoStatus status;
-  status.firstInputActive = 1;
-  if (open) {
-    if (isAlternateStatusModel(openVendorId_, openProductId_))
-      device_->GetVideoStatusExtended(&status);
-    else
-      device_->GetVideoFormatPollingRead(&status);
-  }
-  uint32_t interlaceFlags = 0;
-  if (open) device_->GetVideoInterlaceInfo(&interlaceFlags);
-  showSignal(status, interlaceFlags != 0);
+  bool interlaced = false;
+  const VideoStatus status = readSignal(open, interlaced);
+  showSignal(status, interlaced);
   setValueText(IDC_AUDIO_SAMPLE_RATE, text[StatusText::AudioSampleRate]);
   setValueText(IDC_VENDOR_PRODUCT_ID, text[StatusText::VendorProductId]);
   presentVideoInput(status);
@@ -547,19 +539,28 @@ void CMyTarvixDlg::CloseDeviceAndResetInfo() {
 void CMyTarvixDlg::PollSignalStatus() {
   if (!device_) return;
   const bool open = isOpenConnection(device_);
-  VideoStatus status;
-  status.firstInputActive = 1;
-  if (open) {
-    if (isAlternateStatusModel(openVendorId_, openProductId_))
-      device_->GetVideoStatusExtended(&status);
-    else
-      device_->GetVideoFormatPollingRead(&status);
-  }
-  uint32_t interlaceFlags = 0;
-  if (open) device_->GetVideoInterlaceInfo(&interlaceFlags);
-  showSignal(status, interlaceFlags != 0);
+  bool interlaced = false;
+  const VideoStatus status = readSignal(open, interlaced);
+  showSignal(status, interlaced);
   presentVideoInput(status);
   updateOverlay(&status);
+}
+
+VideoStatus CMyTarvixDlg::readSignal(bool open, bool& interlaced) {
+  // A failed read leaves these: nothing, and the first input.
+  VideoStatus status;
+  status.firstInputActive = 1;
+  interlaced = false;
+  if (!open) return status;
+  if (isAlternateStatusModel(openVendorId_, openProductId_))
+    device_->GetVideoStatusExtended(&status);
+  else
+    device_->GetVideoFormatPollingRead(&status);
+  // The graph's capture format decides, not the status record's interlace bit.
+  uint32_t interlaceFlags = 0;
+  device_->GetVideoInterlaceInfo(&interlaceFlags);
+  interlaced = interlaceFlags != 0;
+  return status;
 }
 
 void CMyTarvixDlg::showSignal(const VideoStatus& status, bool interlaced) {

@@ -142,6 +142,7 @@ class CMyTarvixDlg : public QDialog {
   void toggleOsd();
   void saveSetting();
 
+  ::VideoStatus readSignal(bool open, bool& interlaced);
   void showSignal(const ::VideoStatus& status, bool interlaced);
   void presentVideoInput(const ::VideoStatus& status);
   void setValueText(int id, const std::string& text);

@@ -307,8 +307,10 @@ TEST_F(Maintenance, I2cToolReadsAndWritesRegisters) {
   adv().setFieldText(app::IDC_I2C_DEVICE, "55");
   adv().setFieldText(app::IDC_I2C_REGISTER, "08");
   adv().setFieldText(app::IDC_I2C_WRITE_DATA, "03");
+  adv().setFieldText(app::IDC_I2C_READ_DATA, "kept");
   adv().OnCommand(app::IDC_I2C_WRITE);
   EXPECT_EQ(3, dev()->controller().audioInput);
+  EXPECT_EQ("kept", adv().fieldText(app::IDC_I2C_READ_DATA));  // a write shows nothing
   adv().setFieldText(app::IDC_I2C_READ_DATA, "");
   adv().OnCommand(app::IDC_I2C_READ);
   EXPECT_EQ("03 ", adv().fieldText(app::IDC_I2C_READ_DATA));
