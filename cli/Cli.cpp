@@ -289,6 +289,9 @@ emu::Emulator* Cli::emulator() {
                          "': " + e.code().message());
     }
     emulator_->install();
+    // Said once, whatever the command: a damaged folder must not pass for a working one.
+    for (const std::string& problem : emulator_->problems())
+      err << "tarvixctl: emulator: " << problem << " (see 'tarvixctl emulator repair --help')\n";
   }
   return emulator_.get();
 }
