@@ -92,8 +92,31 @@ void DownloadReport::begin() {
   outcome.store(static_cast<int>(DownloadOutcome::Running));
 }
 
+namespace {
+
+// The step an outcome failed in; the routine has moved on to leave flash mode by then.
+DownloadPhase phaseThatFailed(DownloadOutcome o, DownloadPhase current) {
+  switch (o) {
+    case DownloadOutcome::Complete:
+      return DownloadPhase::Idle;
+    case DownloadOutcome::EraseFailed:
+      return DownloadPhase::Erasing;
+    case DownloadOutcome::PagesRefused:
+    case DownloadOutcome::IncompleteTransfer:
+      return DownloadPhase::Writing;
+    case DownloadOutcome::LeaveModeRefused:
+      return DownloadPhase::LeavingFlashMode;
+    case DownloadOutcome::ResetRefused:
+      return DownloadPhase::Resetting;
+    default:
+      return current;
+  }
+}
+
+}  // namespace
+
 void DownloadReport::finish(DownloadOutcome o) {
-  failedPhase.store(o == DownloadOutcome::Complete ? 0 : phase.load());
+  failedPhase.store(static_cast<int>(phaseThatFailed(o, currentPhase())));
   setPhase(DownloadPhase::Finished);
   outcome.store(static_cast<int>(o));
   if (outcomeNeverStarted(o) && busyFlag) busyFlag->store(0);
