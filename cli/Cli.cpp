@@ -15,7 +15,7 @@
 #include "control/StatusText.h"
 #include "control/TxuvcApi.h"
 #include "emulator/Emulator.h"
-#include "platform/usb/DeviceList.h"
+#include "maintenance/DeviceWriteLock.h"
 #include "platform/usb/HidBackend.h"
 #include "platform/usb/HotplugMonitor.h"
 
@@ -367,20 +367,11 @@ std::unique_ptr<OpenDevice> Cli::tryOpen(int number, const std::string& preferId
 }
 
 std::string Cli::portPathOf(const std::string& instanceId) {
-  std::vector<platform::DeviceListEntry> entries;
-  if (!platform::deviceListSource().listDevices(entries)) return {};
-  for (const auto& e : entries)
-    if (e.instanceIdReadable && e.instanceId == instanceId) return e.portPath;
-  return {};
+  return maint::devicePortPath(instanceId);
 }
 
 std::string Cli::instanceIdAt(const std::string& portPath) {
-  if (portPath.empty()) return {};
-  std::vector<platform::DeviceListEntry> entries;
-  if (!platform::deviceListSource().listDevices(entries)) return {};
-  for (const auto& e : entries)
-    if (e.instanceIdReadable && e.portPath == portPath) return e.instanceId;
-  return {};
+  return maint::deviceAtPort(portPath);
 }
 
 Cli::LockedDevice Cli::openForWriting(const std::string& what) {
@@ -389,11 +380,8 @@ Cli::LockedDevice Cli::openForWriting(const std::string& what) {
   const DeviceInfo* info = choose(devices, 0, {}, false, why);
   if (!info) noDevice(why);
   const std::string id = info->instanceId;
-  // Without a port the identifier names the device as well as anything can.
-  std::string key = portPathOf(id);
-  if (key.empty()) key = id;
   std::string busy;
-  std::optional<os::DeviceLock> lock = os::tryLockDevice(key, what, busy);
+  std::optional<os::DeviceLock> lock = maint::lockDeviceForWriting(id, what, busy);
   if (!lock) deviceFailed(busy);
   int code = kExitOk;
   // The same device, even when another one was plugged in before it meanwhile.
