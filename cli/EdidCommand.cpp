@@ -127,7 +127,8 @@ int write(Cli& cli, const Args& argsIn) {
     usageError("edid write", "The edid file data is incorrect ! " + file + " must be named *.bin");
   const EdidFileCheck check = inspectEdidFile(file);
   if (!check.ok && !(force && check.forcible))
-    usageError("edid write", "The edid file data is incorrect ! " + check.problem +
+    usageError("edid write", (check.unreadable ? "" : "The edid file data is incorrect ! ") +
+                                 check.problem +
                                  (check.forcible ? " (--force writes it anyway)" : ""));
   if (!check.ok) cli.out << "Warning: " << check.problem << "; written because of --force.\n";
   uint8_t block[kEdidBlockBytes];

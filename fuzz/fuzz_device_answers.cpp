@@ -24,7 +24,7 @@ struct Answers {
   size_t at = 0;
   size_t take(uint8_t* out, size_t n) {
     const size_t k = n < size - at ? n : size - at;
-    std::memcpy(out, data + at, k);
+    if (k > 0) std::memcpy(out, data + at, k);
     at += k;
     return k;
   }

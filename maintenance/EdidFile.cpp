@@ -67,7 +67,10 @@ EdidFileCheck inspectEdidFile(const std::string& path) {
   EdidFileCheck r;
   std::vector<uint8_t> data;
   // Anything larger is refused by its size anyway; read a byte more to say so.
-  if (!readRegularFile(path, 64 * 1024, data, r.problem)) return r;
+  if (!readRegularFile(path, 64 * 1024, data, r.problem)) {
+    r.unreadable = true;
+    return r;
+  }
   r = checkEdidBytes(data.data(), data.size());
   if (!r.ok) r.problem = path + " " + r.problem;
   return r;

@@ -21,6 +21,8 @@ struct EdidFileCheck {
   bool ok = false;
   // Only the header or the extension count is wrong: a user who knows better may write it.
   bool forcible = false;
+  // No content was judged: missing, unreadable, or not a regular file.
+  bool unreadable = false;
   std::string problem;  // why not, naming the file, the offset or the size
 };
 // The content rules on bytes in memory. Pure; for any bytes.

@@ -191,8 +191,11 @@ TEST_F(SafetyCli, EdidFilesAreRefusedWithWhatIsWrong) {
     const CliResult r = runTarvixctl(args);
     EXPECT_EQ(r.exitCode, c.code) << c.file << r.err;
     EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("The edid file data is incorrect ! " + c.file + " must be named"),
-              std::string::npos);
+    // What is not a file is not called incorrect data.
+    const bool content = c.said.find("bytes") != std::string::npos ||
+                         c.said.find("header") != std::string::npos;
+    EXPECT_EQ(r.err.find("The edid file data is incorrect !") != std::string::npos, content)
+        << r.err;
   }
   EXPECT_EQ(fileBytes(folder / "dev1" / "edid-50.bin"), before);
 
