@@ -1,5 +1,5 @@
 // The per-device lock that keeps a second writer off a device: across processes, within one,
-// and after its holder died.
+// after its holder died, and across a change of the device's identifier.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,7 +11,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "maintenance/DeviceWriteLock.h"
 #include "platform/os/DeviceLock.h"
+#include "support/EmulatorFixture.h"
 #include "support/TempDir.h"
 
 using tarvix::os::deviceLockPath;
@@ -89,6 +91,38 @@ TEST_F(DeviceLockTest, NamesStayInTheirFolderAndLinksAreRefused) {
   std::ofstream(deviceLockPath("1-8")) << "garbage";
   EXPECT_FALSE(tryLockDevice("1-8", "x", busy));
   EXPECT_EQ(busy, "device busy: another program is changing it");
+}
+
+}  // namespace
+
+namespace {
+
+// The windows and tarvixctl know a device by its identifier, which a new serial number
+// changes; the lock follows the USB port, which it does not.
+class DeviceWriteLockTest : public tarvix::test::EmulatorTest {
+ protected:
+  void SetUp() override {
+    EmulatorTest::SetUp();
+    ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+  }
+  tarvix::test::TempDir dir{"tarvix-lock"};
+};
+
+TEST_F(DeviceWriteLockTest, TheLockFollowsThePortNotTheIdentifier) {
+  std::string why;
+  auto held = tarvix::maint::lockDeviceForWriting("USB\\VID_2E4C&PID_0151\\1-1",
+                                                  "a firmware update", why);
+  ASSERT_TRUE(held) << why;
+  EXPECT_EQ(held->path(), (dir.path() / "tarvix-device-1-1.lock").string());
+
+  auto identity = dev()->identity();
+  identity.usbSerial = "ABCD1234";
+  emulator.setIdentity(1, identity);
+  EXPECT_EQ(tarvix::maint::deviceAtPort("1-1"), "USB\\VID_2E4C&PID_0151\\ABCD1234");
+  std::string busy;
+  EXPECT_FALSE(tarvix::maint::lockDeviceForWriting("USB\\VID_2E4C&PID_0151\\ABCD1234",
+                                                   "an EDID write", busy));
+  EXPECT_EQ(busy.rfind("device busy: a firmware update is running (pid ", 0), 0u) << busy;
 }
 
 }  // namespace
