@@ -2,13 +2,16 @@
 # make test  - install what is missing, build, run every test
 # make test SANITIZE=address|thread   - the same in a sanitizer build of its own
 # make bench - build and run the benchmarks
+# make fuzz  - build the libFuzzer targets with clang and run each for FUZZ_SECONDS (20)
 
 SANITIZE ?=
 BUILD_TYPE ?= RelWithDebInfo
 BUILD_DIR := build$(if $(SANITIZE),-$(SANITIZE),)
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench clean
+FUZZ_SECONDS ?= 20
+
+.PHONY: all deps configure build run test bench fuzz clean
 
 all: build
 
@@ -35,5 +38,9 @@ bench: deps
 	@cmake --build build-bench -j $(JOBS)
 	@bash scripts/bench.sh build-bench
 
+# Its own clang build with libFuzzer, ASan and UBSan; new inputs stay in build-fuzz.
+fuzz: deps
+	@bash scripts/fuzz.sh build-fuzz $(FUZZ_SECONDS) $(JOBS)
+
 clean:
-	rm -rf build build-address build-thread build-bench
+	rm -rf build build-address build-thread build-bench build-fuzz

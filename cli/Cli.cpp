@@ -15,6 +15,7 @@
 #include "control/StatusText.h"
 #include "control/TxuvcApi.h"
 #include "emulator/Emulator.h"
+#include "maintenance/DeviceWriteLock.h"
 #include "platform/usb/HidBackend.h"
 #include "platform/usb/HotplugMonitor.h"
 
@@ -243,14 +244,19 @@ void addSignalJson(JsonObject& json, const VideoStatus& s) {
 // --- the open device -------------------------------------------------------------------
 
 OpenDevice::OpenDevice(MyUVCControl* connection, int number, const DeviceInfo& info,
-                       int32_t vendorId, int32_t productId)
+                       int32_t vendorId, int32_t productId, std::string portPath)
     : connection_(connection),
       number_(number),
       instanceId_(info.instanceId),
+      portPath_(std::move(portPath)),
       vendorId_(vendorId),
       productId_(productId) {}
 
-OpenDevice::~OpenDevice() { TXUVC_CLOSE_DEVICE(connection_); }
+OpenDevice::~OpenDevice() {
+  // The close refuses while a download runs; tarvixctl has nothing else to do but wait.
+  while (TXUVC_CLOSE_DEVICE(connection_) == TXUVC_CLOSE_BUSY)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
 
 bool OpenDevice::readSignal(VideoStatus& status) const {
   status = VideoStatus{};
@@ -283,6 +289,9 @@ emu::Emulator* Cli::emulator() {
                          "': " + e.code().message());
     }
     emulator_->install();
+    // Said once, whatever the command: a damaged folder must not pass for a working one.
+    for (const std::string& problem : emulator_->problems())
+      err << "tarvixctl: emulator: " << problem << " (see 'tarvixctl emulator repair --help')\n";
   }
   return emulator_.get();
 }
@@ -353,7 +362,32 @@ std::unique_ptr<OpenDevice> Cli::tryOpen(int number, const std::string& preferId
     code = kExitDeviceFailed;
     return nullptr;
   }
-  return std::make_unique<OpenDevice>(connection, chosen, *info, vid, pid);
+  return std::make_unique<OpenDevice>(connection, chosen, *info, vid, pid,
+                                      portPathOf(info->instanceId));
+}
+
+std::string Cli::portPathOf(const std::string& instanceId) {
+  return maint::devicePortPath(instanceId);
+}
+
+std::string Cli::instanceIdAt(const std::string& portPath) {
+  return maint::deviceAtPort(portPath);
+}
+
+Cli::LockedDevice Cli::openForWriting(const std::string& what) {
+  const std::vector<DeviceInfo> devices = discover();
+  std::string why;
+  const DeviceInfo* info = choose(devices, 0, {}, false, why);
+  if (!info) noDevice(why);
+  const std::string id = info->instanceId;
+  std::string busy;
+  std::optional<os::DeviceLock> lock = maint::lockDeviceForWriting(id, what, busy);
+  if (!lock) deviceFailed(busy);
+  int code = kExitOk;
+  // The same device, even when another one was plugged in before it meanwhile.
+  auto device = tryOpen(0, id, why, code, true);
+  if (!device) throw CliError{code, why, {}};
+  return LockedDevice{std::move(*lock), std::move(device)};
 }
 
 std::unique_ptr<OpenDevice> Cli::open(int number) {
@@ -365,7 +399,10 @@ std::unique_ptr<OpenDevice> Cli::open(int number) {
 }
 
 std::unique_ptr<OpenDevice> Cli::reopenAfterReset(platform::HotplugMonitor& monitor,
-                                                  const std::string& instanceId, int number) {
+                                                  const Whereabouts& before) {
+  const std::string& oldId = before.instanceId;
+  const std::string& port = before.portPath;
+  const int number = before.number;
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   bool left = false;
@@ -386,9 +423,15 @@ std::unique_ptr<OpenDevice> Cli::reopenAfterReset(platform::HotplugMonitor& moni
     // Try once it has come back, or when no leaving was seen for a while (no notifications
     // here, or a reset quicker than they are).
     if (!back && (left || Clock::now() - start < kRemovalGrace)) continue;
-    // Only this device: another one may stand at its number while it is away.
+    // Only this device: another one may stand at its number while it is away. Found by its
+    // port, as a new serial number changes its identifier.
+    std::string id = port.empty() ? oldId : instanceIdAt(port);
+    if (id.empty()) {
+      why = "nothing is listed at USB port " + port;
+      continue;
+    }
     int code = kExitOk;
-    device = tryOpen(number, instanceId, why, code, true);
+    device = tryOpen(number, id, why, code, true);
     if (device) break;
   }
   monitor.unsubscribe(token);

@@ -17,6 +17,7 @@
 
 #include "common/types.h"
 #include "control/MyUVCControl.h"
+#include "platform/os/DeviceLock.h"
 
 namespace tarvix::emu {
 class Emulator;
@@ -32,6 +33,7 @@ enum ExitCode : int {
   kExitDeviceFailed = 1,  // the device refused, a transfer failed, or it could not be opened
   kExitUsage = 2,         // bad usage or bad input
   kExitNoDevice = 3,      // nothing to open ("no device" in the message)
+  kExitCancelled = 4,     // the user answered no at a confirmation prompt; nothing was written
 };
 
 struct CliError {
@@ -114,7 +116,7 @@ extern const char* const kAudioInputTokens[5];
 class OpenDevice {
  public:
   OpenDevice(MyUVCControl* connection, int number, const DeviceInfo& info, int32_t vendorId,
-             int32_t productId);
+             int32_t productId, std::string portPath);
   ~OpenDevice();
   OpenDevice(const OpenDevice&) = delete;
   OpenDevice& operator=(const OpenDevice&) = delete;
@@ -122,6 +124,8 @@ class OpenDevice {
   MyUVCControl* connection() const { return connection_; }
   int number() const { return number_; }  // from 1, in discovery order
   const std::string& instanceId() const { return instanceId_; }
+  // The USB port it is plugged into (1-2.3); empty when the device list does not say.
+  const std::string& portPath() const { return portPath_; }
   int32_t vendorId() const { return vendorId_; }
   int32_t productId() const { return productId_; }
   // The device that reports its signal in the extended record (register 0x09).
@@ -138,6 +142,7 @@ class OpenDevice {
   MyUVCControl* connection_;
   int number_;
   std::string instanceId_;
+  std::string portPath_;
   int32_t vendorId_;
   int32_t productId_;
 };
@@ -184,11 +189,35 @@ class Cli {
   std::unique_ptr<OpenDevice> tryOpen(int number, const std::string& preferId, std::string& why,
                                       int& code, bool onlyPreferred = false);
 
-  // After a command that resets the device (transfer mode, names to flash): waits until the
-  // device has left the bus and come back, then opens it again. Throws CliError 1 when it
+  // After a command that resets the device (transfer mode, names to flash, firmware): waits
+  // until the device has left the bus and come back at the same USB port (its identifier may
+  // have changed with a new serial number), then opens it again. Throws CliError 1 when it
   // does not come back in time.
+  struct Whereabouts {
+    std::string instanceId;
+    std::string portPath;
+    int number = 0;
+  };
+  static Whereabouts whereabouts(const OpenDevice& device) {
+    return {device.instanceId(), device.portPath(), device.number()};
+  }
   std::unique_ptr<OpenDevice> reopenAfterReset(platform::HotplugMonitor& monitor,
-                                               const std::string& instanceId, int number);
+                                               const Whereabouts& before);
+
+  // The USB port of the listed device `instanceId`, and the device listed at `portPath`;
+  // empty when there is none.
+  static std::string portPathOf(const std::string& instanceId);
+  static std::string instanceIdAt(const std::string& portPath);
+
+  // For a command that writes the flash, an EDID, names or serial, changes the transfer mode
+  // or resets the device: takes the device's lock (one writer per device across processes)
+  // before anything touches it, then opens it. Throws CliError 1 "device busy: ..." when
+  // another writer holds it, 3 when there is no such device.
+  struct LockedDevice {
+    os::DeviceLock lock;
+    std::unique_ptr<OpenDevice> device;
+  };
+  LockedDevice openForWriting(const std::string& what);
 
  private:
   std::unique_ptr<emu::Emulator> emulator_;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "cli/Cli.h"
 #include "maintenance/EdidTools.h"
@@ -32,6 +33,14 @@ int parsePort(Args& args, const std::string& topic) {
 
 const char* portName(int port) {
   return port == kEdidHdmi ? "HDMI" : port == kEdidVga ? "VGA" : "DVI";
+}
+
+bool classifiedAsEdid(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string ext = path.substr(path.size() - 4);
+  for (char& ch : ext)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  return ext == ".BIN";
 }
 
 // Writes the block next to `path` and renames it over, so a failed save never leaves half a
@@ -86,16 +95,42 @@ int read(Cli& cli, const Args& argsIn) {
   return kExitOk;
 }
 
+// The ports whose EDID lives in the same memory as `port`'s on this device: "HDMI, VGA and
+// DVI"; empty when it is its own.
+std::string sharingPorts(int port, int32_t vid, int32_t pid) {
+  const uint8_t address = edidI2cAddress(port, vid, pid);
+  std::vector<const char*> names;
+  for (int p : {kEdidHdmi, kEdidVga, kEdidDvi})
+    if (edidI2cAddress(p, vid, pid) == address) names.push_back(portName(p));
+  if (names.size() < 2) return {};
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i)
+    text += std::string(i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return text;
+}
+
+std::string memoryName(uint8_t address) {
+  char text[32];
+  std::snprintf(text, sizeof text, "EDID memory 0x%02X", address);
+  return text;
+}
+
 int write(Cli& cli, const Args& argsIn) {
   Args args = argsIn;
   const int port = parsePort(args, "edid write");
   const auto backup = takeOption(args, "--backup", "edid write");
-  expectOperands(args, 1, 1, "edid write", "edid write --port hdmi|vga|dvi FILE [--backup FILE]");
+  const bool force = takeFlag(args, "--force");
+  expectOperands(args, 1, 1, "edid write",
+                 "edid write --port hdmi|vga|dvi FILE [--backup FILE] [--force]");
   const std::string& file = args[0];
-  if (!CheckEdidFile(file.c_str()))
-    usageError("edid write", "The edid file data is incorrect ! " + file +
-                                 " must be named *.bin, hold at least 8 bytes and not start "
-                                 "00 00");
+  if (!classifiedAsEdid(file))
+    usageError("edid write", "The edid file data is incorrect ! " + file + " must be named *.bin");
+  const EdidFileCheck check = inspectEdidFile(file);
+  if (!check.ok && !(force && check.forcible))
+    usageError("edid write", (check.unreadable ? "" : "The edid file data is incorrect ! ") +
+                                 check.problem +
+                                 (check.forcible ? " (--force writes it anyway)" : ""));
+  if (!check.ok) cli.out << "Warning: " << check.problem << "; written because of --force.\n";
   uint8_t block[kEdidBlockBytes];
   if (!loadEdidFile(file, block))
     usageError("edid write", "cannot open " + file + ": " + std::strerror(errno));
@@ -106,17 +141,24 @@ int write(Cli& cli, const Args& argsIn) {
       cli.out << "Warning: the checksum of block " << b
               << " is wrong; the block is written as it is.\n";
 
-  auto device = cli.open();
+  auto [lock, device] = cli.openForWriting("an EDID write");
   MyUVCControl* c = device->connection();
+  const uint8_t address = edidI2cAddress(port, device->vendorId(), device->productId());
+  const std::string shared = sharingPorts(port, device->vendorId(), device->productId());
+  // Writing "the VGA EDID" of a device whose inputs share one memory rewrites them all.
+  if (!shared.empty() && port != kEdidHdmi)
+    cli.out << "Note: on this device " << shared << " share " << memoryName(address)
+            << "; this write replaces the EDID of every input.\n";
   if (backup) {
     uint8_t current[kEdidBlockBytes] = {};
-    if (!readEdidAt(c, edidI2cAddress(port, device->vendorId(), device->productId()), current))
-      deviceFailed(std::string("cannot read the current ") + portName(port) +
-                   " EDID for the backup; nothing was written");
+    if (!readEdidAt(c, address, current))
+      deviceFailed("cannot read the current EDID of " + memoryName(address) +
+                   " for the backup; nothing was written");
     std::string why;
     if (!saveBlock(*backup, current, why))
       deviceFailed("cannot save the backup (" + why + "); nothing was written");
-    cli.out << "Saved the current " << portName(port) << " EDID to " << *backup << "\n";
+    cli.out << "Saved the current contents of " << memoryName(address) << " ("
+            << (shared.empty() ? portName(port) : shared) << ") to " << *backup << "\n";
   }
   const EdidWriteResult result = updateEdid(c, block, port);
   if (!result.ok()) deviceFailed("Failed to write EDID data. " + result.describe());
@@ -130,9 +172,11 @@ const Subcommand kSubcommands[] = {
      "Prints the EDID as 8 lines of 32 bytes and a short decode (manufacturer, product code,\n"
      "checksum of each 128-byte block, extensions); --output also saves the 256 bytes.",
      read},
-    {"write", "--port hdmi|vga|dvi FILE [--backup FILE]",
-     "Writes FILE (*.bin; a shorter file is padded with zeros to 256 bytes) and reads every\n"
-     "byte back. --backup first saves the current EDID. Warns when a block's checksum is wrong.",
+    {"write", "--port hdmi|vga|dvi FILE [--backup FILE] [--force]",
+     "Writes FILE (*.bin of 128 or 256 bytes; 128 bytes are padded with zeros) and reads every\n"
+     "byte back. --backup first saves the current EDID. Warns when a block's checksum is wrong.\n"
+     "A file without the EDID header, or announcing more extension blocks than it holds, is\n"
+     "refused unless --force is given.",
      write},
 };
 

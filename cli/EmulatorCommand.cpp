@@ -8,6 +8,7 @@
 #include "cli/Cli.h"
 #include "control/DeviceEnumeration.h"
 #include "control/StatusText.h"
+#include "emulator/DeviceState.h"
 #include "emulator/Emulator.h"
 
 namespace tarvix::cli {
@@ -109,6 +110,8 @@ bool parseMode(const std::string& text, SignalState& s) {
   s.width = static_cast<uint16_t>(width);
   s.height = static_cast<uint16_t>(s.interlaced ? height / 2 : height);
   s.frameRate = static_cast<uint8_t>(rate);
+  std::string why;
+  if (!emu::signalDeliverable(s, &why)) usageError("emulator signal", "the signal " + why);
   return true;
 }
 
@@ -159,10 +162,25 @@ int remove(Cli& cli, const Args& args) {
   return kExitOk;
 }
 
+constexpr char kFaultSynopsis[] =
+    "N refuse-report HEX | hid-open-fails | hidden-from-hid | register HEX VALUE |\n"
+    "      erase-never-finishes | erase-busy POLLS | writes-not-stored | clear";
+constexpr char kFaultHelp[] =
+    "Makes device N show a fault (faults add up until 'clear'):\n"
+    "  refuse-report HEX     every transfer of HID report id HEX fails (01 flash mode, 04 page,\n"
+    "                        05 erase, 06 erase status, 09/0A bridge read, 0B bridge write,\n"
+    "                        12 reset)\n"
+    "  hid-open-fails        the HID interface is listed but cannot be opened (permission)\n"
+    "  hidden-from-hid       the HID interface disappears from the HID list\n"
+    "  register HEX VALUE    controller register HEX (I2C 0x55) answers VALUE\n"
+    "  erase-never-finishes  a flash sector erase stays busy for ever\n"
+    "  erase-busy POLLS      each erase stays busy for POLLS status polls, then finishes\n"
+    "  writes-not-stored     page and I2C writes are accepted but change nothing\n"
+    "  clear                 removes every fault";
+
 int fault(Cli& cli, const Args& args) {
   const char* topic = "emulator fault";
-  const std::string synopsis =
-      "emulator fault N refuse-report HEX | hid-open-fails | register HEX VALUE | clear";
+  const std::string synopsis = std::string("emulator fault ") + kFaultSynopsis;
   if (args.size() < 2) usageError(topic, "missing argument; usage: " + synopsis);
   const std::string& kind = args[1];
   DeviceFaults faults;
@@ -186,16 +204,44 @@ int fault(Cli& cli, const Args& args) {
     uint8_t value = parseHexByte(args[3], "VALUE", topic);
     faults = current();
     faults.registerValues[reg] = value;
+  } else if (kind == "hidden-from-hid" || kind == "erase-never-finishes" ||
+             kind == "writes-not-stored") {
+    expectOperands(args, 2, 2, topic, synopsis);
+    faults = current();
+    if (kind == "hidden-from-hid") faults.hiddenFromHid = true;
+    if (kind == "erase-never-finishes") faults.eraseNeverFinishes = true;
+    if (kind == "writes-not-stored") faults.writesNotStored = true;
+  } else if (kind == "erase-busy") {
+    expectOperands(args, 3, 3, topic, synopsis);
+    const int polls = parseNumber(args[2], 0, 1000, "POLLS", topic);
+    faults = current();
+    faults.eraseBusyPolls = polls;
   } else if (kind == "clear") {
     expectOperands(args, 2, 2, topic, synopsis);
     current();
     faults = DeviceFaults{};
   } else {
     usageError(topic, "unknown fault '" + kind +
-                          "'; one of: refuse-report HEX, hid-open-fails, register HEX VALUE, clear");
+                          "'; one of: refuse-report HEX, hid-open-fails, hidden-from-hid, register "
+                          "HEX VALUE, erase-never-finishes, erase-busy POLLS, writes-not-stored, "
+                          "clear");
   }
   device->setFaults(faults);
   return kExitOk;
+}
+
+int repairing(Cli& cli, const Args& args, const char* topic, bool eraseFlash) {
+  expectOperands(args, 1, 1, topic, std::string(topic) + " N");
+  const int n = parseNumber(args[0], 1, Emulator::kMaxDeviceNumber, "N", topic);
+  std::string error;
+  if (!emulator(cli, topic).repair(n, eraseFlash, error)) deviceFailed("cannot repair: " + error);
+  cli.out << "device " << n << (eraseFlash ? ": flash erased\n" : ": repaired\n");
+  return kExitOk;
+}
+
+int repair(Cli& cli, const Args& args) { return repairing(cli, args, "emulator repair", false); }
+int resetFlash(Cli& cli, const Args& args) {
+  return repairing(cli, args, "emulator reset-flash", true);
 }
 
 std::string hex2(unsigned v) {
@@ -283,10 +329,13 @@ const Subcommand kSubcommands[] = {
     {"unplug", "N", "Unplugs device N: it leaves the bus.", unplug},
     {"plug", "N", "Plugs device N in again: it starts and comes onto the bus.", plug},
     {"remove", "N", "Removes device N for good (its folder too).", remove},
-    {"fault", "N refuse-report HEX | hid-open-fails | register HEX VALUE | clear",
-     "Makes device N refuse a HID report id, fail the open of its HID interface, or answer\n"
-     "controller register HEX with VALUE; clear removes every fault.",
-     fault},
+    {"fault", kFaultSynopsis, kFaultHelp, fault},
+    {"repair", "N",
+     "Repairs device N's folder after a damaged or missing file was reported: a state file\n"
+     "is written afresh (lines that could not be read take their defaults), a flash.bin that\n"
+     "is missing or not 16 MiB is replaced by an erased one. Nothing is repaired otherwise.",
+     repair},
+    {"reset-flash", "N", "Replaces device N's flash.bin by an erased 16 MiB image.", resetFlash},
     {"show", "", "Prints every device's state.", show},
 };
 

@@ -65,12 +65,14 @@ void printPlan(std::ostream& out, const std::string& path, const ImageInspection
 }
 
 // The verdict of the pre-start check, as the maintenance window would give it.
+// A refused file gets no plan: nothing would be erased for it.
 ImageInspection checkImage(Cli& cli, const std::string& path, bool& ok) {
   const ImageInspection r = inspectImageFile(path);
   ok = r.verdict == ImageVerdict::Ok;
-  if (r.verdict != ImageVerdict::NotImageName && r.verdict != ImageVerdict::CannotOpen)
+  if (ok) {
     printPlan(cli.out, path, r);
-  if (!ok) {
+    if (!r.warning.empty()) cli.out << "Warning: " << path << " " << r.warning << "\n";
+  } else {
     cli.out.flush();
     cli.err << "tarvixctl: refused: " << r.reason(path) << "\n";
   }
@@ -86,8 +88,9 @@ int check(Cli& cli, const Args& args) {
   return kExitOk;
 }
 
-// Log lines would tear the progress display apart; they are kept and shown afterwards, all
-// but the one-per-page progress lines.
+// Log lines would tear the progress display apart; with --verbose they are kept and shown
+// afterwards, all but the one-per-page progress lines, a run of equal lines as one. Without
+// it they stay hidden like every other diagnostic line: the verdict says what happened.
 class HeldLog {
  public:
   HeldLog() : wasShown_(diagnosticsShown()) {
@@ -96,7 +99,11 @@ class HeldLog {
           line.find("current download progress") != std::string_view::npos)
         return;
       std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
+      if (!lines_.empty() && lines_.back().first == line) {
+        ++lines_.back().second;
+        return;
+      }
+      lines_.emplace_back(std::string(line), 1);
     });
     setDiagnosticsShown(false);
   }
@@ -106,8 +113,12 @@ class HeldLog {
     released_ = true;
     setLogObserver(nullptr);
     setDiagnosticsShown(wasShown_);
+    if (!wasShown_) return;
     std::lock_guard lock(mutex_);
-    for (const std::string& l : lines_) std::cerr << l;
+    for (const auto& [line, times] : lines_) {
+      std::cerr << line;
+      if (times > 1) std::cerr << "  (the line above " << times - 1 << " more times)\n";
+    }
     std::cerr.flush();
   }
 
@@ -115,27 +126,23 @@ class HeldLog {
   const bool wasShown_;
   bool released_ = false;
   std::mutex mutex_;
-  std::vector<std::string> lines_;
+  std::vector<std::pair<std::string, int>> lines_;
 };
 
-// An interrupted transfer leaves the device in flash-writing mode with half an image.
+// An interrupted transfer leaves the device in flash-writing mode with half an image: the
+// write finishes (or fails) and its verdict is printed whatever asks the program to stop.
 class NoInterrupts {
  public:
   NoInterrupts() {
-    oldInt_ = std::signal(SIGINT, SIG_IGN);
-    oldHup_ = std::signal(SIGHUP, SIG_IGN);
-    oldQuit_ = std::signal(SIGQUIT, SIG_IGN);
+    for (size_t i = 0; i < std::size(kSignals); ++i) old_[i] = std::signal(kSignals[i], SIG_IGN);
   }
   ~NoInterrupts() {
-    std::signal(SIGINT, oldInt_);
-    std::signal(SIGHUP, oldHup_);
-    std::signal(SIGQUIT, oldQuit_);
+    for (size_t i = 0; i < std::size(kSignals); ++i) std::signal(kSignals[i], old_[i]);
   }
 
  private:
-  void (*oldInt_)(int);
-  void (*oldHup_)(int);
-  void (*oldQuit_)(int);
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  void (*old_[std::size(kSignals)])(int);
 };
 
 class Starter final : public FirmwareUpdateHost {
@@ -202,6 +209,30 @@ class ProgressView {
     lastDecile_ = decile;
     out_ << "firmware: " << numbers << "  " << text << "\n" << std::flush;
   }
+  // The last line of a failed run: the real count and the phase that failed, never 100%.
+  void showFailure() {
+    const uint64_t sent = downloadReport.bytesSent.load();
+    const uint64_t total = downloadReport.totalBytes.load();
+    const double progress = total ? static_cast<double>(sent) * 100.0 / static_cast<double>(total)
+                                  : 0.0;
+    const std::string text =
+        "failed while " + phaseText(downloadReport.phaseOfFailure(), downloadReport.sector.load(),
+                                    downloadReport.sectorCount.load());
+    char numbers[96];
+    std::snprintf(numbers, sizeof numbers, "%5.1f%%  %llu/%llu bytes", progress,
+                  static_cast<unsigned long long>(sent), static_cast<unsigned long long>(total));
+    if (terminal_) {
+      const int filled = static_cast<int>(progress * kBarWidth / 100.0);
+      std::string line = "\r[" + std::string(static_cast<size_t>(filled), '#') +
+                         std::string(static_cast<size_t>(kBarWidth - filled), '.') + "] " +
+                         numbers + "  " + text;
+      if (line.size() < lastWidth_) line += std::string(lastWidth_ - line.size(), ' ');
+      lastWidth_ = line.size();
+      out_ << line << std::flush;
+      return;
+    }
+    out_ << "firmware: " << numbers << "  " << text << "\n" << std::flush;
+  }
   void end() {
     if (terminal_ && lastWidth_ > 0) out_ << "\n" << std::flush;
   }
@@ -232,7 +263,7 @@ int update(Cli& cli, const Args& argsIn) {
   expectOperands(args, 1, 1, "firmware update", "firmware update FILE [--yes]");
   const std::string path = args[0];
   bool ok = false;
-  checkImage(cli, path, ok);
+  const ImageInspection checked = checkImage(cli, path, ok);
   if (!ok) return kExitUsage;
   // The window's pre-start check: what it passes is what may be sent.
   if (!CheckImageFile(path.c_str())) {
@@ -245,13 +276,12 @@ int update(Cli& cli, const Args& argsIn) {
                "not asking for confirmation without a terminal; pass --yes to write the firmware");
 
   auto monitor = cli.hotplugMonitor();
-  auto device = cli.open();
+  auto [lock, device] = cli.openForWriting("a firmware update");
   if (!yes && !confirmed(cli, path, *device)) {
     cli.out << "Cancelled; nothing was written.\n";
-    return kExitDeviceFailed;
+    return kExitCancelled;
   }
-  const std::string id = device->instanceId();
-  const int number = device->number();
+  const Cli::Whereabouts where = Cli::whereabouts(*device);
   MyUVCControl* connection = device->connection();
 
   const bool terminal = ::isatty(STDOUT_FILENO) != 0;
@@ -274,7 +304,10 @@ int update(Cli& cli, const Args& argsIn) {
         std::this_thread::sleep_for(kWatchInterval);
       }
       if (connection->downloadThread.joinable()) connection->downloadThread.join();
-      view.show();
+      if (downloadReport.currentOutcome() == DownloadOutcome::Complete)
+        view.show();
+      else
+        view.showFailure();
     }
     view.end();
     outcome = downloadReport.currentOutcome();
@@ -288,11 +321,18 @@ int update(Cli& cli, const Args& argsIn) {
     std::string why = describeOutcome(outcome);
     if (startResult != TXUVC_DOWNLOAD_STARTED)
       why = "TXUVC_DOWNLOAD_OUR_FIRMWARE returned " + std::to_string(startResult) + ": " + why;
+    if (outcomeLeftFlashErased(outcome)) {
+      // The area the erase covered, and what lives there.
+      const FlashPlan& plan = checked.plan;
+      why += " (" + std::string(checked.kind == ImageKind::Bit ? "the FPGA" : "the USB controller") +
+             "; flash " + hex(uint64_t{plan.startSector} << 16, 6) + " to " +
+             hex((uint64_t{plan.lastSector()} + 1) * kFlashSectorBytes - 1, 6) + ")";
+    }
     deviceFailed("firmware update failed: " + why);
   }
   cli.out << "Firmware written; waiting for the device to restart...\n" << std::flush;
   device.reset();
-  device = cli.reopenAfterReset(*monitor, id, number);
+  device = cli.reopenAfterReset(*monitor, where);
   uint32_t version = 0;
   if (!device->connection()->GetFirmwareVer(&version))
     deviceFailed("the device came back but GetFirmwareVer failed: it did not answer");
@@ -310,7 +350,9 @@ const Subcommand kSubcommands[] = {
      "Writes the image into the device's flash with live progress, then waits for the device\n"
      "to restart and reports its firmware version. Asks for confirmation on a terminal; --yes\n"
      "writes without asking (required without a terminal). Exit status 0 only when the whole\n"
-     "image was written and the device restarted.",
+     "image was written and the device restarted; 4 when the confirmation was answered no;\n"
+     "1 \"device busy: ...\" when another program is changing the device. Interrupts\n"
+     "(Ctrl-C, SIGTERM, SIGHUP) wait until the flash is written or has failed.",
      update},
 };
 

@@ -47,7 +47,8 @@ int write(Cli& cli, const Args& args) {
   const int count = static_cast<int>(args.size()) - 2;
   for (int i = 0; i < count; ++i)
     bytes[i] = parseHexByte(args[static_cast<size_t>(i) + 2], "BYTE", "i2c write");
-  auto device = cli.open();
+  // A raw write can reach an EDID memory or the controller's flash registers.
+  auto [lock, device] = cli.openForWriting("a raw I2C write");
   if (TXUVC_WRITE_I2C_DATA(device->connection(), bytes, count, address, reg) != 0)
     deviceFailed("TXUVC_WRITE_I2C_DATA failed: address " + args[0] + " register " + args[1] +
                  " refused the write or did not answer");

@@ -15,8 +15,8 @@ constexpr char kSynopsis[] = "list [--json]";
 void usage(std::ostream& out) {
   out << "Usage: tarvixctl [--emulate[=DIR]] " << kSynopsis << "\n"
       << "Lists the attached capture devices, one line each: number (for --device), vendor and\n"
-         "product ID, name, instance identifier. With --json, one JSON object per line with\n"
-         "the keys number, vendor_id, product_id, name, instance_id.\n"
+         "product ID, name, instance identifier. With --json, one JSON document: an array of\n"
+         "objects with the keys number, vendor_id, product_id, name, instance_id ([] when none).\n"
          "Exits 3 when no device is attached.\n";
 }
 
@@ -43,6 +43,7 @@ int run(Cli& cli, const Args& args) {
   expectOperands(operands, 0, 0, "list", kSynopsis);
 
   std::vector<DeviceInfo> devices = cli.discover();
+  if (json) cli.out << "[";
   for (size_t i = 0; i < devices.size(); ++i) {
     char ids[16];
     std::snprintf(ids, sizeof ids, "%04X:%04X", devices[i].vendorId, devices[i].productId);
@@ -51,18 +52,19 @@ int run(Cli& cli, const Args& args) {
       char vid[8], pid[8];
       std::snprintf(vid, sizeof vid, "%04X", devices[i].vendorId);
       std::snprintf(pid, sizeof pid, "%04X", devices[i].productId);
-      cli.out << JsonObject()
+      cli.out << (i == 0 ? "\n  " : ",\n  ")
+              << JsonObject()
                      .add("number", static_cast<int64_t>(i + 1))
                      .add("vendor_id", vid)
                      .add("product_id", pid)
                      .add("name", name)
                      .add("instance_id", devices[i].instanceId)
-                     .str()
-              << "\n";
+                     .str();
     } else {
       cli.out << i + 1 << "  " << ids << "  " << name << "  " << devices[i].instanceId << "\n";
     }
   }
+  if (json) cli.out << (devices.empty() ? "]\n" : "\n]\n");
   std::string why;
   if (!cli.choose(devices, 1, {}, false, why)) noDevice(why);
   return kExitOk;

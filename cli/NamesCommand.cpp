@@ -26,7 +26,7 @@ std::string checkedName(const Args& args, const char* topic, const char* synopsi
 
 int command(Cli& cli, const std::function<int(MyUVCControl*)>& operation, const char* name,
             const char* done) {
-  auto device = cli.open();
+  auto [lock, device] = cli.openForWriting("a change of the capture names");
   if (!operation(device->connection()))
     deviceFailed(std::string(name) + " failed: the device refused it or did not answer");
   cli.out << done << "\n";
@@ -64,16 +64,15 @@ int clearAudio(Cli& cli, const Args& args) {
 int writeFlash(Cli& cli, const Args& args) {
   expectOperands(args, 0, 0, "names write-flash", "names write-flash");
   auto monitor = cli.hotplugMonitor();
-  auto device = cli.open();
-  const std::string id = device->instanceId();
-  const int number = device->number();
+  auto [lock, device] = cli.openForWriting("a write of the capture names to flash");
+  const Cli::Whereabouts where = Cli::whereabouts(*device);
   if (!TXUVC_UPDATE_CAPTURE_FILTER_NAME_TO_FLASH(device->connection()))
     deviceFailed("TXUVC_UPDATE_CAPTURE_FILTER_NAME_TO_FLASH failed: the device refused it or did "
                  "not answer");
   device.reset();
   cli.out << "Names written to flash; waiting for the device to restart...\n";
   cli.out.flush();
-  device = cli.reopenAfterReset(*monitor, id, number);
+  device = cli.reopenAfterReset(*monitor, where);
   char product[260] = {};
   device->connection()->GetHidProductString(product);
   cli.out << "Device Name: " << product << "\n";

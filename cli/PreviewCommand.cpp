@@ -109,6 +109,9 @@ int run(Cli& cli, const Args& args) {
 
   PreviewMeters meters;
   meters.resetFrameCount();
+  // "No level" until a buffer arrives: a device without signal sends none.
+  meters.audioLevelLeft = NAN;
+  meters.audioLevelRight = NAN;
   MyUVCControl* connection = nullptr;
   const int opened = TXUVC_OPEN_DEVICE_EX(owner, info.instanceId, nullptr, &connection,
                                           OnVideoFrame, &meters, OnAudioSamples, &meters,
@@ -151,8 +154,8 @@ int run(Cli& cli, const Args& args) {
   const uint32_t frames = meters.frameCounter.load();
   const double fps =
       frames == 0 ? 0.0 : MeasuredFrameRate(frames, meters.firstFrameTimeMs.load(), WallClockMs());
-  const double meanLeft = levelSamples ? sumLeft / levelSamples : -INFINITY;
-  const double meanRight = levelSamples ? sumRight / levelSamples : -INFINITY;
+  const double meanLeft = levelSamples ? sumLeft / levelSamples : NAN;
+  const double meanRight = levelSamples ? sumRight / levelSamples : NAN;
   int channels = 0, bits = 0, rate = 0;
   const bool audioKnown = connection->audioGraph.GetFormat(&channels, &bits, &rate) == 1;
   const std::string fourcc = fourccText(connection->videoFourcc);

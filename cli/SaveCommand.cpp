@@ -24,7 +24,7 @@ int run(Cli& cli, const Args& args) {
     return kExitOk;
   }
   expectOperands(args, 0, 0, "save", kSynopsis);
-  auto device = cli.open();
+  auto [lock, device] = cli.openForWriting("a save of the settings");
   // TXUVC_SAVE_SETTING drops the write's result, so a refused save would look like a
   // saved one here. The same one-byte write through the raw operation reports it.
   const uint8_t save = 0x01;

@@ -24,7 +24,7 @@ int set(Cli& cli, const Args& args) {
   if (!valid)
     usageError("serial set", "a serial number is exactly 8 ASCII letters or digits (got '" +
                                  serial + "')");
-  auto device = cli.open();
+  auto [lock, device] = cli.openForWriting("a change of the serial number");
   if (!TXUVC_SET_SERIAL_NUMBER(device->connection(), serial.c_str()))
     deviceFailed("TXUVC_SET_SERIAL_NUMBER failed: the device refused it or did not answer");
   cli.out << "Serial number set.\n";
@@ -33,7 +33,7 @@ int set(Cli& cli, const Args& args) {
 
 int clear(Cli& cli, const Args& args) {
   expectOperands(args, 0, 0, "serial clear", "serial clear");
-  auto device = cli.open();
+  auto [lock, device] = cli.openForWriting("a change of the serial number");
   if (!TXUVC_CLEAR_SERIAL_NUMBER(device->connection()))
     deviceFailed("TXUVC_CLEAR_SERIAL_NUMBER failed: the device refused it or did not answer");
   cli.out << "Serial number cleared.\n";

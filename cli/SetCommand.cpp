@@ -52,15 +52,22 @@ int transferMode(Cli& cli, const Args& args) {
                "unknown transfer mode '" + args[0] + "'; one of: isochronous, bulk");
   // Listening before the write: the device leaves the bus as soon as it takes the mode.
   auto monitor = cli.hotplugMonitor();
-  auto device = cli.open();
-  const std::string id = device->instanceId();
-  const int number = device->number();
+  auto [lock, device] = cli.openForWriting("a change of the transfer mode");
+  const Cli::Whereabouts where = Cli::whereabouts(*device);
+  // Writing the mode restarts the device; for the mode it already has, that is all it does.
+  int current = -1;
+  device->connection()->GetTransferMode(&current);
+  if (current == mode) {
+    cli.out << "Transfer Mode: " << (mode ? "Isochronous" : "Bulk")
+            << " (already; nothing was changed)\n";
+    return kExitOk;
+  }
   if (!TXUVC_SET_TRANSFER_MODE(device->connection(), mode))
     deviceFailed("TXUVC_SET_TRANSFER_MODE failed: the device refused the mode or did not answer");
   device.reset();
   cli.out << "Transfer mode written; waiting for the device to restart...\n";
   cli.out.flush();
-  device = cli.reopenAfterReset(*monitor, id, number);
+  device = cli.reopenAfterReset(*monitor, where);
   int isochronous = -1;
   device->connection()->GetTransferMode(&isochronous);
   if (isochronous < 0) deviceFailed("GetTransferMode failed: the device came back but did not answer");
@@ -124,7 +131,7 @@ const Subcommand kSubcommands[] = {
      audioInput},
     {"transfer-mode", "isochronous|bulk",
      "The USB transfer mode. The device restarts to take it; the command waits for it to come\n"
-     "back and reports the mode it then has.",
+     "back and reports the mode it then has. The mode the device already has changes nothing.",
      transferMode},
     {"osd", "on|off|toggle", "The device's on-screen display.", osd},
     {"video-input", "1|2", "The active video input: 1 HDMI, 2 the second input (SDI, or HDMI 2).",

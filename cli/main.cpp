@@ -46,15 +46,17 @@ void printUsage(std::ostream& out) {
          "  --device N      the device to use, counting from 1 in the order of 'list' (default 1)\n"
          "  --verbose       also show the diagnostic log on standard error (TARVIX_TRACE=1 adds\n"
          "                  the trace lines)\n"
-         "  --help          this help; 'tarvixctl COMMAND --help' for a command's\n\n"
+         "  --help          this help; 'tarvixctl COMMAND --help' for a command's\n"
+         "  --version       the program's version\n\n"
          "Commands:\n";
   for (const CommandGroup* g : kGroups) {
     std::string name = g->name;
     name.resize(10, ' ');
     out << "  " << name << g->summary << "\n";
   }
-  out << "\nExit status: 0 done, 1 the device refused or failed, 2 bad usage or input,\n"
-         "3 no such device.\n";
+  out << "\nExit status: 0 done, 1 the device refused or failed (also \"device busy\" when another\n"
+         "program is changing the device), 2 bad usage or input, 3 no such device, 4 cancelled\n"
+         "at a confirmation prompt (nothing was written).\n";
 }
 
 std::string groupNames() {
@@ -86,8 +88,8 @@ size_t parseGlobalOptions(Cli& cli, const Args& args) {
         value = a.substr(std::strlen("--device="));
       }
       cli.options.device = parseNumber(value, 1, 999, "--device", "");
-    } else if (a.size() > 1 && a[0] == '-' && a != "--help" && a != "-h") {
-      usageError("", "unknown option '" + a + "'; options are --emulate[=DIR], --device N, --verbose, --help");
+    } else if (a.size() > 1 && a[0] == '-' && a != "--help" && a != "-h" && a != "--version") {
+      usageError("", "unknown option '" + a + "'; options are --emulate[=DIR], --device N, --verbose, --help, --version");
     } else {
       break;
     }
@@ -100,6 +102,10 @@ int run(Cli& cli, const Args& args) {
   if (at == args.size()) usageError("", "missing command; one of: " + groupNames());
   if (args[at] == "--help" || args[at] == "-h") {
     printUsage(cli.out);
+    return kExitOk;
+  }
+  if (args[at] == "--version") {
+    cli.out << "tarvixctl " << TARVIX_VERSION << "\n";
     return kExitOk;
   }
   for (const CommandGroup* g : kGroups) {

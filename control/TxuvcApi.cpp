@@ -69,8 +69,14 @@ int TXUVC_OPEN_DEVICE_EX(PreviewWindow owner, const char* deviceId, int* hidRead
 int TXUVC_CLOSE_DEVICE(MyUVCControl* c) {
   trace_message("TXUVC_CLOSE_DEVICE [%08X] \n", ptr32(c));
   if (!isOpen(c)) return 1;
-  // A running download owns the HID handle until it ends; the flash must not be left half
-  // written either.
+  // A running download owns the HID handle until it ends, and only it can take the device
+  // out of flash-writing mode; waiting for it here would stall the caller for minutes.
+  if (c->downloadBusy.load()) {
+    log_message("TXUVC_CLOSE_DEVICE : a firmware download is running ; the connection stays "
+                "open until it has finished.");
+    return TXUVC_CLOSE_BUSY;
+  }
+  // The worker has published its end; collecting it takes no time.
   if (c->downloadThread.joinable()) c->downloadThread.join();
   c->vendorId = -1;
   c->productId = -1;

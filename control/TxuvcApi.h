@@ -23,6 +23,10 @@ int TXUVC_OPEN_DEVICE_EX(PreviewWindow owner, const char* deviceId, int* hidRead
                          int32_t* vendorId, int32_t* productId);
 // 0 closed and destroyed; 1 no connection or not open. The caller then drops its pointer.
 int TXUVC_CLOSE_DEVICE(MyUVCControl* connection);
+// TXUVC_CLOSE_DEVICE while a firmware download runs on the connection: nothing is closed (the
+// download owns the HID interface until it has taken the device out of flash-writing mode);
+// close again once downloadBusy is clear.
+enum : int { TXUVC_CLOSE_BUSY = 2 };
 
 // Status operations.
 int TXUVC_WRITE_I2C_DATA(MyUVCControl* connection, const uint8_t* data, int count,

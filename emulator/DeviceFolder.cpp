@@ -140,7 +140,8 @@ bool DeviceFolder::refresh(DeviceState& state) {
   if (loaded_ && now == seen_) return true;
   std::string text;
   if (!readFile(dir_ / kStateFile, text)) return false;
-  state = DeviceState::parse(text);
+  stateProblems_.clear();
+  state = DeviceState::parse(text, &stateProblems_);
   seen_ = now;
   loaded_ = true;
   return true;
@@ -161,6 +162,54 @@ bool DeviceFolder::store(const DeviceState& state) {
   if (currentStamp(now)) {
     seen_ = now;
     loaded_ = true;
+  }
+  return true;
+}
+
+}  // namespace tarvix::emu
+
+namespace tarvix::emu {
+
+bool DeviceFolder::repair(const std::filesystem::path& dir, bool eraseFlash, std::string& error) {
+  // Under the device's own lock, as every access of another process is.
+  const int lockFd = ::open((dir / kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lockFd < 0) {
+    error = (dir / kLockFile).string() + ": " + std::strerror(errno);
+    return false;
+  }
+  while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  const bool done = repairLocked(dir, eraseFlash, error);
+  ::close(lockFd);
+  return done;
+}
+
+bool DeviceFolder::repairLocked(const std::filesystem::path& dir, bool eraseFlash,
+                                std::string& error) {
+  std::string text;
+  DeviceState state;
+  if (readFile(dir / kStateFile, text))
+    state = DeviceState::parse(text);
+  else
+    state = DeviceState::fresh(DeviceIdentity{});
+  const std::filesystem::path temp = dir / "state.tmp";
+  if (!writeFile(temp, state.serialize()) ||
+      ::rename(temp.c_str(), (dir / kStateFile).c_str()) != 0) {
+    error = (dir / kStateFile).string() + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  const std::filesystem::path flash = dir / "flash.bin";
+  const bool flashUsable = ::stat(flash.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                           st.st_size == static_cast<off_t>(FlashMemory::kSizeBytes);
+  if (eraseFlash || !flashUsable) {
+    // Beside it and renamed over: a process that has the old one mapped must not lose pages.
+    const std::filesystem::path fresh = dir / "flash.bin.new";
+    if (!FlashMemory::createFile(fresh, error)) return false;
+    if (::rename(fresh.c_str(), flash.c_str()) != 0) {
+      error = flash.string() + ": " + std::strerror(errno);
+      return false;
+    }
   }
   return true;
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "emulator/DeviceState.h"
 
@@ -47,6 +48,14 @@ class DeviceFolder {
   bool refresh(DeviceState& state);
   // Under lock(): writes `state` and tells other readers it changed.
   bool store(const DeviceState& state);
+  // What the last read of the state file could not take (see DeviceState::parse).
+  const std::vector<std::string>& stateProblems() const { return stateProblems_; }
+
+  // Repairs the folder of a device that cannot be used as it is: a state file that is missing
+  // or has lines it cannot take is written afresh (keeping every line it can), a flash.bin
+  // that is missing or not 16 MiB is replaced by an erased one, as is any flash.bin when
+  // `eraseFlash`. Other processes keep what they have open until they let go of it.
+  static bool repair(const std::filesystem::path& dir, bool eraseFlash, std::string& error);
 
  private:
   DeviceFolder(std::filesystem::path dir, int lockFd);
@@ -58,6 +67,7 @@ class DeviceFolder {
     bool operator==(const Stamp&) const = default;
   };
   bool currentStamp(Stamp& stamp) const;
+  static bool repairLocked(const std::filesystem::path& dir, bool eraseFlash, std::string& error);
   // The state-write counter in the lock file (little-endian; 0 while the file is empty).
   bool readWrites(uint64_t& writes) const;
 
@@ -65,6 +75,7 @@ class DeviceFolder {
   int lockFd_;
   Stamp seen_;
   bool loaded_ = false;
+  std::vector<std::string> stateProblems_;
 };
 
 }  // namespace tarvix::emu

@@ -283,6 +283,24 @@ const std::vector<Field>& fields() {
 
 }  // namespace
 
+bool signalDeliverable(const SignalState& signal, std::string* why) {
+  if (!signal.present) return true;
+  const int frameHeight = signal.interlaced ? 2 * signal.height : signal.height;
+  if (signal.width <= kMaxSignalWidth && frameHeight <= kMaxSignalHeight &&
+      signal.frameRate <= kMaxSignalFrameRate)
+    return true;
+  if (why) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "%ux%d%c%u is beyond what the device delivers (at most %dx%d, %d frames per "
+                  "second)",
+                  signal.width, frameHeight, signal.interlaced ? 'i' : 'p', signal.frameRate,
+                  kMaxSignalWidth, kMaxSignalHeight, kMaxSignalFrameRate);
+    *why = text;
+  }
+  return false;
+}
+
 int64_t wallClockMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -339,29 +357,51 @@ std::string DeviceState::serialize() const {
   return out;
 }
 
-DeviceState DeviceState::parse(std::string_view text) {
+DeviceState DeviceState::parse(std::string_view text, std::vector<std::string>* problems) {
   static const std::map<std::string_view, const Field*> byKey = [] {
     std::map<std::string_view, const Field*> m;
     for (const Field& f : fields()) m[f.key] = &f;
     return m;
   }();
+  // A person may have typed anything; keep the reports short and readable.
+  auto report = [problems](int lineNumber, std::string_view line, const std::string& why) {
+    if (!problems) return;
+    std::string shown(line.substr(0, 60));
+    for (char& c : shown)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    problems->push_back("line " + std::to_string(lineNumber) + " '" + shown +
+                        (line.size() > 60 ? "...'" : "'") + ": " + why);
+  };
   DeviceState s;
   bool factorySeen = false;
+  int lineNumber = 0;
   while (!text.empty()) {
     size_t eol = text.find('\n');
     std::string_view line = text.substr(0, eol);
     text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
+    ++lineNumber;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line.front() == '#') continue;
     size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
+    if (eq == std::string_view::npos) {
+      report(lineNumber, line, "not a key=value line; ignored");
+      continue;
+    }
     auto it = byKey.find(line.substr(0, eq));
     if (it == byKey.end()) continue;
     // Setters assign only a value that parses, so a bad line keeps the default.
-    it->second->set(s, line.substr(eq + 1));
+    if (!it->second->set(s, line.substr(eq + 1)))
+      report(lineNumber, line, "the value cannot be read; the default is used");
     if (it->first == "factory-product") factorySeen = true;
   }
   if (!factorySeen) s.factoryProduct = s.identity.product;
+  std::string why;
+  if (!signalDeliverable(s.signal, &why)) {
+    if (problems) problems->push_back("signal " + why + "; no signal is used instead");
+    s.signal = SignalState{};
+    s.signal.present = false;
+    s.signal.locked = false;
+  }
   return s;
 }
 

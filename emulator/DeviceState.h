@@ -9,10 +9,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "emulator/DeviceTypes.h"
 
 namespace tarvix::emu {
+
+// The largest picture the device delivers (a frame, so twice the field height when
+// interlaced) and its highest frame rate. A signal beyond them is not taken.
+constexpr int kMaxSignalWidth = 4096;
+constexpr int kMaxSignalHeight = 2160;
+constexpr int kMaxSignalFrameRate = 240;
+// True when the device can deliver `signal` (always for no signal); otherwise `why` says
+// what is too large.
+bool signalDeliverable(const SignalState& signal, std::string* why = nullptr);
 
 // The wall clock in ms since 1970: off-bus times are shared between processes, so a
 // monotonic clock will not do.
@@ -70,7 +80,9 @@ struct DeviceState {
   bool hidPresent(int64_t nowMs) const;
 
   std::string serialize() const;
-  static DeviceState parse(std::string_view text);
+  // Every line it cannot take (a value that does not parse, a signal beyond the device) keeps
+  // the default and is described in `problems` when given: "line 7: signal.width=abc ...".
+  static DeviceState parse(std::string_view text, std::vector<std::string>* problems = nullptr);
 };
 
 }  // namespace tarvix::emu

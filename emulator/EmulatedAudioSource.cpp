@@ -25,18 +25,19 @@ void onNeedData(GstAppSrc*, guint, gpointer self) {
 
 }  // namespace
 
-std::shared_ptr<EmulatedAudioSource> EmulatedAudioSource::create() {
+std::shared_ptr<EmulatedAudioSource> EmulatedAudioSource::create(bool signal) {
   media::ensureMediaRuntime();
   GstElement* appsrc = gst_element_factory_make("appsrc", nullptr);
   if (!appsrc) return nullptr;
-  auto source = std::make_shared<EmulatedAudioSource>(appsrc);
+  auto source = std::make_shared<EmulatedAudioSource>(appsrc, signal);
   GstAppSrcCallbacks callbacks{};
   callbacks.need_data = onNeedData;
   gst_app_src_set_callbacks(GST_APP_SRC(appsrc), &callbacks, source.get(), nullptr);
   return source;
 }
 
-EmulatedAudioSource::EmulatedAudioSource(GstElement* appsrc) : MediaFilter(appsrc) {
+EmulatedAudioSource::EmulatedAudioSource(GstElement* appsrc, bool signal)
+    : MediaFilter(appsrc), signal_(signal) {
   media::AudioFormat format{kChannels, kBits, kRate, 4, kRate * 4};
   GstCaps* caps = media::capsFromAudioFormat(format);
   g_object_set(appsrc, "is-live", TRUE, "format", GST_FORMAT_TIME, "block", FALSE,
@@ -69,6 +70,8 @@ bool EmulatedAudioSource::setAudioFormat(const media::AudioFormat& format) {
 }
 
 void EmulatedAudioSource::pushNextBuffer() {
+  // Nothing to send: appsrc waits until a flush ends the wait.
+  if (!signal_) return;
   const auto now = std::chrono::steady_clock::now();
   if (nextDue_ == std::chrono::steady_clock::time_point{} || now - nextDue_ > kResyncAfter)
     nextDue_ = now;

@@ -20,8 +20,9 @@ class EmulatedAudioSource : public media::MediaFilter, public media::StreamConfi
   static constexpr int kLeftAmplitude = 16384;
   static constexpr int kRightAmplitude = 4096;
 
-  static std::shared_ptr<EmulatedAudioSource> create();
-  explicit EmulatedAudioSource(GstElement* appsrc);
+  // Without an input signal there is no embedded audio: the source then sends nothing.
+  static std::shared_ptr<EmulatedAudioSource> create(bool signal = true);
+  explicit EmulatedAudioSource(GstElement* appsrc, bool signal = true);
   ~EmulatedAudioSource() override;
 
   media::StreamConfig* streamConfig() override { return this; }
@@ -34,6 +35,7 @@ class EmulatedAudioSource : public media::MediaFilter, public media::StreamConfi
 
  private:
   GstBuffer* buffer_ = nullptr;
+  const bool signal_;
   uint64_t sequence_ = 0;
   std::chrono::steady_clock::time_point nextDue_{};
 };

@@ -108,8 +108,8 @@ EmulatedDevice::EmulatedDevice(int number, std::unique_ptr<DeviceFolder> folder)
   std::string error;
   flash_ = FlashMemory::mapFile(folder_->flashFile(), error);
   if (!flash_) {
-    // Keep the device usable; only its flash content stops being shared.
-    log_message("emulator: %s; dev%d keeps its flash in memory", error.c_str(), number_);
+    // Keep the device usable, but say that what is written to its flash is not kept.
+    flashProblem_ = error + "; its flash is kept in memory for this run only";
     flash_ = std::make_unique<FlashMemory>();
   }
   for (uint8_t a = 0x50; a <= 0x57; ++a)
@@ -441,6 +441,16 @@ bool EmulatedDevice::setEdid(uint8_t i2cAddress, const EdidMemory::Image& image)
   if (!e) return false;
   e->write(0, image.data(), image.size());
   return true;
+}
+
+std::vector<std::string> EmulatedDevice::problems() const {
+  Session s(*this);
+  std::vector<std::string> out;
+  if (!folder_) return out;
+  for (const std::string& p : folder_->stateProblems())
+    out.push_back((folder_->dir() / "state").string() + ": " + p);
+  if (!flashProblem_.empty()) out.push_back(flashProblem_);
+  return out;
 }
 
 TrafficRecord EmulatedDevice::traffic() const {

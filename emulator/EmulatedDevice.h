@@ -110,6 +110,11 @@ class EmulatedDevice {
   std::optional<EdidMemory::Image> edid(uint8_t i2cAddress) const;
   bool setEdid(uint8_t i2cAddress, const EdidMemory::Image& image);
 
+  // What is wrong with the device's folder: lines of its state file it could not take, a
+  // flash.bin it could not map (its flash then lives in memory for this process). Empty in
+  // memory mode.
+  std::vector<std::string> problems() const;
+
   TrafficRecord traffic() const;
   void clearTraffic();
 
@@ -131,6 +136,7 @@ class EmulatedDevice {
   mutable std::mutex mutex_;
   mutable DeviceState state_;
   std::unique_ptr<FlashMemory> flash_;
+  std::string flashProblem_;
   std::map<uint8_t, std::unique_ptr<EdidMemory>> edids_;
 
   // Volatile device state: lost whenever the device leaves the bus (and per process).

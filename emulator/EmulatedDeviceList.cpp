@@ -36,9 +36,9 @@ std::string instanceId(const DeviceSnapshot& d) {
 // Not cameras, so discovery must pass them over; the sound card even carries a supported
 // vendor and product pair.
 const DeviceListEntry kRootHub{"USB", "Universal Serial Bus controllers",
-                               "USB\\VID_1D6B&PID_0002\\0000:00:14.0"};
+                               "USB\\VID_1D6B&PID_0002\\0000:00:14.0", "usb1"};
 const DeviceListEntry kSoundCard{"MEDIA", "Sound, video and game controllers",
-                                 "USB\\VID_1D6A&PID_0230\\2-1"};
+                                 "USB\\VID_1D6A&PID_0230\\2-1", "2-1"};
 
 class EmulatedDeviceList final : public platform::DeviceListSource {
  public:
@@ -57,6 +57,7 @@ class EmulatedDeviceList final : public platform::DeviceListSource {
         entry.classDescription = "Cameras";
       }
       entry.instanceId = instanceId(d);
+      entry.portPath = d.portPath;
       out.push_back(std::move(entry));
     }
     out.push_back(kSoundCard);

@@ -44,12 +44,16 @@ class EmulatedMediaSource : public media::DeviceSource {
           e.friendlyName = d.audioCaptureName.empty()
                                ? media::analogWaveInName(fromUtf8(d.product), ordinals[d.product]++)
                                : fromUtf8(d.audioCaptureName);
-          e.bind = []() -> media::FilterRef { return EmulatedAudioSource::create(); };
+          e.bind = [live = d.signal.present]() -> media::FilterRef {
+            return EmulatedAudioSource::create(live);
+          };
           break;
         case media::DeviceCategory::AudioInputDevice:
           e.friendlyName = fromUtf8(d.audioCaptureName.empty() ? d.product + " Analog Stereo"
                                                                : d.audioCaptureName);
-          e.bind = []() -> media::FilterRef { return EmulatedAudioSource::create(); };
+          e.bind = [live = d.signal.present]() -> media::FilterRef {
+            return EmulatedAudioSource::create(live);
+          };
           break;
         case media::DeviceCategory::LegacyFilters:
           return entries;

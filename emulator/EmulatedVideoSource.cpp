@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "emulator/DeviceState.h"
 #include "emulator/EmulatedMedia.h"
 #include "platform/media/MediaCaps.h"
 #include "platform/media/MediaRuntime.h"
@@ -41,7 +42,9 @@ bool sameMode(const VideoFormat& a, const VideoFormat& b) {
 
 std::vector<VideoFormat> capabilitiesFor(const SignalState& signal) {
   std::vector<VideoFormat> list;
-  if (signal.present && signal.width > 0 && signal.height > 0 && signal.frameRate > 0) {
+  // A mode beyond the device would cost gigabytes of rendered frames: never offered.
+  if (signal.present && signal.width > 0 && signal.height > 0 && signal.frameRate > 0 &&
+      signalDeliverable(signal)) {
     // An interlaced signal reports its field height and field rate; frames carry two fields.
     const int height = signal.interlaced ? 2 * signal.height : signal.height;
     int num = signal.interlaced ? (signal.frameRate + 1) / 2 : signal.frameRate;
@@ -90,7 +93,10 @@ std::shared_ptr<EmulatedVideoSource> EmulatedVideoSource::create(int deviceNumbe
 
 EmulatedVideoSource::EmulatedVideoSource(GstElement* appsrc, int deviceNumber,
                                          const SignalState& signal)
-    : MediaFilter(appsrc), deviceNumber_(deviceNumber), capabilities_(capabilitiesFor(signal)) {
+    : MediaFilter(appsrc),
+      deviceNumber_(deviceNumber),
+      picture_(signal.present && signal.locked),
+      capabilities_(capabilitiesFor(signal)) {
   g_object_set(appsrc, "is-live", TRUE, "format", GST_FORMAT_TIME, "block", FALSE,
                "max-buffers", static_cast<guint64>(2), nullptr);
   format_ = capabilities_.front();
@@ -168,7 +174,8 @@ bool EmulatedVideoSource::get(int property, long& value, long& flags) {
 }
 
 void EmulatedVideoSource::pushNextFrame() {
-  if (frames_.empty() || format_.frameDuration <= 0) return;
+  // Nothing to send: appsrc waits until a flush ends the wait.
+  if (!picture_ || frames_.empty() || format_.frameDuration <= 0) return;
   const auto period = std::chrono::nanoseconds(format_.frameDuration * 100);
   const auto now = std::chrono::steady_clock::now();
   if (nextDue_ == std::chrono::steady_clock::time_point{} || now - nextDue_ > kResyncAfter)

@@ -46,6 +46,7 @@ class EmulatedVideoSource : public media::MediaFilter,
   void releaseFrames();
 
   const int deviceNumber_;
+  const bool picture_;  // a locked input signal: a card without one sends no frames
   std::vector<media::VideoFormat> capabilities_;
   media::VideoFormat format_;
   std::vector<GstBuffer*> frames_;

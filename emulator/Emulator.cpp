@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -22,13 +23,13 @@ namespace {
 constexpr int kHidInterfaceNumber = 4;
 constexpr const char* kLastNumberFile = "last-number";
 
-// "dev<n>" with n >= 1 and no leading zero; 0 for any other name.
+// "dev<n>" with 1 <= n <= kMaxDeviceNumber and no leading zero; 0 for any other name.
 int deviceNumber(const std::string& name) {
   if (name.size() < 4 || name.compare(0, 3, "dev") != 0 || name[3] == '0') return 0;
   int n = 0;
   auto [end, ec] = std::from_chars(name.data() + 3, name.data() + name.size(), n);
   if (ec != std::errc() || end != name.data() + name.size()) return 0;
-  return n;
+  return n <= Emulator::kMaxDeviceNumber ? n : 0;
 }
 
 std::set<int> folderNumbers(const std::filesystem::path& dir) {
@@ -49,7 +50,8 @@ int readLastNumber(const std::filesystem::path& dir) {
   ::close(fd);
   int value = 0;
   if (n > 0) std::from_chars(buf, buf + n, value);
-  return std::max(value, 0);
+  // A number past the last one there can be gives no room; it is refused at the next add.
+  return std::clamp(value, 0, Emulator::kMaxDeviceNumber);
 }
 
 bool writeLastNumber(const std::filesystem::path& dir, int number) {
@@ -126,7 +128,12 @@ void Emulator::rescanLocked() {
 
 int Emulator::createFolderDeviceLocked(const DeviceIdentity& identity, std::string& error) {
   std::set<int> present = folderNumbers(*dir_);
-  int number = std::max(readLastNumber(*dir_), present.empty() ? 0 : *present.rbegin()) + 1;
+  const int last = std::max(readLastNumber(*dir_), present.empty() ? 0 : *present.rbegin());
+  if (last >= kMaxDeviceNumber) {
+    error = "no device number is left: they end at " + std::to_string(kMaxDeviceNumber);
+    return 0;
+  }
+  int number = last + 1;
   std::filesystem::path path = *dir_ / ("dev" + std::to_string(number));
   if (!DeviceFolder::create(path, DeviceState::fresh(identity), error)) return 0;
   if (!writeLastNumber(*dir_, number)) {
@@ -151,6 +158,7 @@ std::shared_ptr<EmulatedDevice> Emulator::findLocked(int number) {
 int Emulator::addDevice(const DeviceIdentity& identity) {
   std::lock_guard guard(mutex_);
   if (!dir_) {
+    if (lastNumber_ >= kMaxDeviceNumber) return 0;
     ++lastNumber_;
     devices_[lastNumber_] = std::make_shared<EmulatedDevice>(lastNumber_, identity);
     return lastNumber_;
@@ -237,6 +245,51 @@ uint64_t Emulator::generation() {
     ++generation_;
   }
   return generation_;
+}
+
+std::vector<std::string> Emulator::problems() {
+  std::vector<std::string> out;
+  if (!dir_) return out;
+  std::map<int, std::shared_ptr<EmulatedDevice>> devices;
+  {
+    std::lock_guard guard(mutex_);
+    rescanLocked();
+    devices = devices_;
+  }
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(*dir_, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() < 4 || name.compare(0, 3, "dev") != 0 || !entry.is_directory(ec)) continue;
+    const int n = deviceNumber(name);
+    if (n == 0 && name.find_first_not_of("0123456789", 3) == std::string::npos) {
+      out.push_back(entry.path().string() + ": device numbers end at " +
+                    std::to_string(kMaxDeviceNumber) + "; this folder is left out");
+    } else if (n > 0 && !devices.count(n)) {
+      out.push_back(entry.path().string() + ": no readable state file; the device is left out");
+    }
+  }
+  for (const auto& [n, d] : devices)
+    for (std::string& p : d->problems()) out.push_back(std::move(p));
+  return out;
+}
+
+bool Emulator::repair(int number, bool eraseFlash, std::string& error) {
+  if (!dir_) {
+    error = "the emulator keeps its devices in memory; there is no folder to repair";
+    return false;
+  }
+  std::lock_guard guard(mutex_);
+  FolderLock lock(folderLockFd_);
+  const std::filesystem::path dir = *dir_ / ("dev" + std::to_string(number));
+  std::error_code ec;
+  if (number < 1 || number > kMaxDeviceNumber || !std::filesystem::is_directory(dir, ec)) {
+    error = dir.string() + ": no such device folder";
+    return false;
+  }
+  const bool repaired = DeviceFolder::repair(dir, eraseFlash, error);
+  // Opened afresh at the next look, with the repaired files.
+  devices_.erase(number);
+  return repaired;
 }
 
 bool Emulator::setSignal(int number, const SignalState& signal) {

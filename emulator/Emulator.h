@@ -37,6 +37,8 @@ struct DeviceSnapshot {
 class Emulator final : public platform::HidBackend {
  public:
   static constexpr uint16_t kBootLoaderVendorId = 0x04B4;
+  // Device numbers run from 1 to this; folders named beyond it are not devices.
+  static constexpr int kMaxDeviceNumber = 1'000'000;
 
   // Without `dir`: one default device in memory. With `dir`: the devices kept there; a folder
   // that is missing or has never held a device starts with the default device. Throws
@@ -61,6 +63,15 @@ class Emulator final : public platform::HidBackend {
   // again when coming back) or changed identity or boot-loader mode, in this process or
   // another sharing the folder. Not for signal or register changes.
   uint64_t generation();
+
+  // Folder mode: what is wrong with the folder's devices, one sentence each, naming the
+  // file (a damaged state file or flash.bin, a device folder without a state file or with a
+  // number beyond kMaxDeviceNumber). Nothing is repaired by looking.
+  std::vector<std::string> problems();
+  // Folder mode: repairs device `number`'s folder (DeviceFolder::repair); with `eraseFlash`
+  // its flash is erased whatever state it is in. False with `error` when there is no such
+  // folder or it cannot be written.
+  bool repair(int number, bool eraseFlash, std::string& error);
 
   bool setSignal(int number, const SignalState& signal);
   bool setFaults(int number, const DeviceFaults& faults);

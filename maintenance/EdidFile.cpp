@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "common/text.h"
 #include "maintenance/FileReading.h"
@@ -18,13 +19,61 @@ constexpr uint8_t kStandardHeader[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF
 }  // namespace
 
 bool loadEdidFile(const std::string& path, uint8_t block[kEdidBlockBytes]) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string why;
+  int fd = openRegularFile(path, why);
   if (fd < 0) return false;
   uint8_t data[kEdidBlockBytes] = {};
   readUpTo(fd, data, sizeof data);
   ::close(fd);
   std::memcpy(block, data, sizeof data);
   return true;
+}
+
+EdidFileCheck checkEdidBytes(const uint8_t* data, size_t length) {
+  EdidFileCheck r;
+  char text[200];
+  if (length != kEdidHalf && length != kEdidBlockBytes) {
+    std::snprintf(text, sizeof text, "is %zu bytes; an EDID file is 128 or 256 bytes", length);
+    r.problem = text;
+    return r;
+  }
+  // A memory that reads back all zeros is not an EDID whatever the user says.
+  if (data[0] == 0x00 && data[1] == 0x00) {
+    r.problem = "starts 00 00: it holds no EDID";
+    return r;
+  }
+  r.forcible = true;
+  if (std::memcmp(data, kStandardHeader, sizeof kStandardHeader) != 0) {
+    r.problem = "does not start with the EDID header: expected 00 FF FF FF FF FF FF 00 at offset "
+                "0, found " + hexGroups(data, sizeof kStandardHeader, "%02X ");
+    while (!r.problem.empty() && r.problem.back() == ' ') r.problem.pop_back();
+    return r;
+  }
+  const size_t extensions = data[126];
+  const size_t room = length / kEdidHalf - 1;
+  if (extensions > room) {
+    std::snprintf(text, sizeof text,
+                  "announces %zu extension block%s at offset 0x7E, but its %zu bytes hold %zu",
+                  extensions, extensions == 1 ? "" : "s", length, room);
+    r.problem = text;
+    return r;
+  }
+  r.ok = true;
+  r.forcible = false;
+  return r;
+}
+
+EdidFileCheck inspectEdidFile(const std::string& path) {
+  EdidFileCheck r;
+  std::vector<uint8_t> data;
+  // Anything larger is refused by its size anyway; read a byte more to say so.
+  if (!readRegularFile(path, 64 * 1024, data, r.problem)) {
+    r.unreadable = true;
+    return r;
+  }
+  r = checkEdidBytes(data.data(), data.size());
+  if (!r.ok) r.problem = path + " " + r.problem;
+  return r;
 }
 
 std::string edidDisplayText(const uint8_t block[kEdidBlockBytes]) {
@@ -84,13 +133,5 @@ bool CheckEdidFile(const char* path) {
     ext[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   }
   if (std::strcmp(ext, ".BIN") != 0) return false;
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = false;
-  const off_t length = ::lseek(fd, 0, SEEK_END);
-  uint8_t head[4] = {};
-  if (length >= 8 && ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head))
-    ok = !(head[0] == 0x00 && head[1] == 0x00);
-  ::close(fd);
-  return ok;
+  return tarvix::maint::inspectEdidFile(path).ok;
 }

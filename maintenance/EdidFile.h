@@ -10,8 +10,25 @@ namespace tarvix::maint {
 constexpr size_t kEdidBlockBytes = 256;
 
 // Loads the first 256 bytes of `path`; a shorter file is padded with 0x00, bytes beyond 256
-// are ignored. False when the file cannot be opened (the block is then untouched).
+// are ignored. False when it is no regular file or cannot be opened (the block is then
+// untouched).
 bool loadEdidFile(const std::string& path, uint8_t block[kEdidBlockBytes]);
+
+// What an EDID file holds, judged before it is written: 128 or 256 bytes (a 128-byte file is
+// block 0 alone), block 0 starting with the EDID header, and no more extension blocks
+// announced (byte 126) than the file holds.
+struct EdidFileCheck {
+  bool ok = false;
+  // Only the header or the extension count is wrong: a user who knows better may write it.
+  bool forcible = false;
+  // No content was judged: missing, unreadable, or not a regular file.
+  bool unreadable = false;
+  std::string problem;  // why not, naming the file, the offset or the size
+};
+// The content rules on bytes in memory. Pure; for any bytes.
+EdidFileCheck checkEdidBytes(const uint8_t* data, size_t length);
+// The file rules: a regular file, then the content rules. Never blocks (FIFOs are refused).
+EdidFileCheck inspectEdidFile(const std::string& path);
 
 // The read-out text: " %02X " per byte, "\r\n" after every 32nd: 8 lines.
 std::string edidDisplayText(const uint8_t block[kEdidBlockBytes]);
@@ -32,5 +49,5 @@ std::string edidDecodeLine(const EdidSummary& s);
 }  // namespace tarvix::maint
 
 // True when `path` may be written as an EDID: its name ends in ".BIN" (any case; the file is
-// not opened otherwise), it holds at least 8 bytes and its first two are not both 0x00.
+// not opened otherwise), and inspectEdidFile() passes it.
 bool CheckEdidFile(const char* path);

@@ -35,6 +35,11 @@ bool outcomeNeverStarted(DownloadOutcome o) {
   }
 }
 
+bool outcomeLeftFlashErased(DownloadOutcome o) {
+  return o == DownloadOutcome::EraseFailed || o == DownloadOutcome::PagesRefused ||
+         o == DownloadOutcome::IncompleteTransfer;
+}
+
 const char* describeOutcome(DownloadOutcome o) {
   switch (o) {
     case DownloadOutcome::None:
@@ -59,15 +64,20 @@ const char* describeOutcome(DownloadOutcome o) {
     case DownloadOutcome::EnterModeRefused:
       return "the device refused flash-writing mode; nothing was written";
     case DownloadOutcome::EraseFailed:
-      return "erasing the flash failed; no page was written and the device was not reset";
+      return "erasing the flash failed; the old image in that area was erased and the device "
+             "needs a successful update before it will work with that part again";
     case DownloadOutcome::PagesRefused:
-      return "the device refused some pages; the flash is incomplete and the device was not reset";
+      return "the device refused some pages; the old image in that area was erased and the "
+             "device needs a successful update before it will work with that part again";
     case DownloadOutcome::IncompleteTransfer:
-      return "the image was not sent completely; the device was not reset";
+      return "the image was not sent completely; the old image in that area was erased and the "
+             "device needs a successful update before it will work with that part again";
     case DownloadOutcome::LeaveModeRefused:
-      return "the device refused to leave flash-writing mode";
+      return "the image was written, but the device refused to leave flash-writing mode and "
+             "was not reset; unplug it and plug it in again";
     case DownloadOutcome::ResetRefused:
-      return "the image was written but the device refused the reset";
+      return "the image was written, but the device refused the reset; unplug it and plug it "
+             "in again";
   }
   return "unknown outcome";
 }
@@ -77,11 +87,36 @@ void DownloadReport::begin() {
   sectorCount.store(0);
   bytesSent.store(0);
   totalBytes.store(0);
+  failedPhase.store(0);
   setPhase(DownloadPhase::Starting);
   outcome.store(static_cast<int>(DownloadOutcome::Running));
 }
 
+namespace {
+
+// The step an outcome failed in; the routine has moved on to leave flash mode by then.
+DownloadPhase phaseThatFailed(DownloadOutcome o, DownloadPhase current) {
+  switch (o) {
+    case DownloadOutcome::Complete:
+      return DownloadPhase::Idle;
+    case DownloadOutcome::EraseFailed:
+      return DownloadPhase::Erasing;
+    case DownloadOutcome::PagesRefused:
+    case DownloadOutcome::IncompleteTransfer:
+      return DownloadPhase::Writing;
+    case DownloadOutcome::LeaveModeRefused:
+      return DownloadPhase::LeavingFlashMode;
+    case DownloadOutcome::ResetRefused:
+      return DownloadPhase::Resetting;
+    default:
+      return current;
+  }
+}
+
+}  // namespace
+
 void DownloadReport::finish(DownloadOutcome o) {
+  failedPhase.store(static_cast<int>(phaseThatFailed(o, currentPhase())));
   setPhase(DownloadPhase::Finished);
   outcome.store(static_cast<int>(o));
   if (outcomeNeverStarted(o) && busyFlag) busyFlag->store(0);
@@ -97,7 +132,8 @@ constexpr int kMaxErasePolls = 50;
 
 class FileHandle {
  public:
-  explicit FileHandle(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  explicit FileHandle(const std::string& path) : fd_(openRegularFile(path, why)) {}
+  std::string why;
   ~FileHandle() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -145,8 +181,7 @@ bool downloadFileToHidDevice(uint32_t startAddress, tarvix::platform::HidDevice*
   const ImageKind kind = isBit ? ImageKind::Bit : ImageKind::Img;
   FileHandle file(fileName);
   if (file.fd() < 0) {
-    log_message("downloadFileToHidDevice : cannot open %s : %s ; nothing was sent.",
-                fileName.c_str(), std::strerror(errno));
+    log_message("downloadFileToHidDevice : %s ; nothing was sent.", file.why.c_str());
     return refuse(DownloadOutcome::FileVanished);
   }
   const ImageInspection now = inspectImageFd(file.fd(), kind);
@@ -171,7 +206,11 @@ bool downloadFileToHidDevice(uint32_t startAddress, tarvix::platform::HidDevice*
   }
 
   uint32_t total = static_cast<uint32_t>(L);
-  if (isBit && !parseFpgaFileHeader(file.fd(), &total)) log_message("Parse FPGA FileHeader fail !");
+  if (isBit && !parseFpgaFileHeader(file.fd(), &total)) {
+    // Without the end of its header the file is no bitstream the FPGA can load.
+    log_message("Parse FPGA FileHeader fail !");
+    return refuse(DownloadOutcome::FileInvalid);
+  }
   rep.totalBytes.store(L);
   rep.sectorCount.store(static_cast<int>(plan.sectorCount));
 
@@ -196,6 +235,7 @@ bool downloadFileToHidDevice(uint32_t startAddress, tarvix::platform::HidDevice*
 
   uint64_t sent = 0;
   bool recordRefused = false;
+  uint64_t refusedPages = 0;
   if (!eraseFailed) {
     rep.setPhase(DownloadPhase::Writing);
     uint16_t page = plan.startPage;
@@ -225,7 +265,8 @@ bool downloadFileToHidDevice(uint32_t startAddress, tarvix::platform::HidDevice*
         log_message("%s", line);
         publish(std::min(p, 99.0));
       } else {
-        log_message("downloadFileToHidDevice : Writing to device failed.");
+        // One line, not one per page: a device that left the bus refuses thousands.
+        if (refusedPages++ == 0) log_message("downloadFileToHidDevice : Writing to device failed.");
         recordRefused = true;
       }
       ++page;
@@ -234,6 +275,9 @@ bool downloadFileToHidDevice(uint32_t startAddress, tarvix::platform::HidDevice*
     }
   }
 
+  if (refusedPages > 1)
+    log_message("downloadFileToHidDevice : %llu page records were refused.",
+                static_cast<unsigned long long>(refusedPages));
   bool result = !recordRefused;
   bool incomplete = false;
   if (sent < L) {

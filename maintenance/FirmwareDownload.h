@@ -51,6 +51,8 @@ enum class DownloadOutcome : int {
 bool outcomeIsFinal(DownloadOutcome o);
 // Failure before flash-writing mode: the device was not touched.
 bool outcomeNeverStarted(DownloadOutcome o);
+// Failure after the erase began: the old image in that area is gone.
+bool outcomeLeftFlashErased(DownloadOutcome o);
 // A short English sentence for the user.
 const char* describeOutcome(DownloadOutcome o);
 
@@ -63,6 +65,8 @@ struct DownloadReport {
   std::atomic<uint64_t> bytesSent{0};
   std::atomic<uint64_t> totalBytes{0};
   std::atomic<int> outcome{0};
+  // The phase a failed download ended in (Idle for a success).
+  std::atomic<int> failedPhase{0};
   // Cleared when a download ends without having started, so the busy state it stands for
   // does not outlive it. Not owned; may be null.
   std::atomic<int32_t>* busyFlag = nullptr;
@@ -71,6 +75,7 @@ struct DownloadReport {
   void setPhase(DownloadPhase p) { phase.store(static_cast<int>(p)); }
   DownloadPhase currentPhase() const { return static_cast<DownloadPhase>(phase.load()); }
   DownloadOutcome currentOutcome() const { return static_cast<DownloadOutcome>(outcome.load()); }
+  DownloadPhase phaseOfFailure() const { return static_cast<DownloadPhase>(failedPhase.load()); }
   // Publishes the final outcome (before any final progress value, so a reader that sees
   // completion sees the outcome too).
   void finish(DownloadOutcome o);

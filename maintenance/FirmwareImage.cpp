@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdarg>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -39,6 +40,22 @@ FileFingerprint fromStat(const struct stat& st) {
   return f;
 }
 
+uint32_t le32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(text, sizeof text, fmt, args);
+  va_end(args);
+  return text;
+}
+
+constexpr uint8_t kBootImageLayout = 0xB0;
+
 bool signatureMatches(ImageKind kind, const uint8_t head[2]) {
   return kind == ImageKind::Bit ? (head[0] == 0xFF && head[1] == 0x00)
                                 : (head[0] == 0x43 && head[1] == 0x59);
@@ -70,6 +87,88 @@ bool fingerprintFd(int fd, FileFingerprint& out) {
   return true;
 }
 
+ImageContentCheck checkFpgaImage(const uint8_t* data, size_t length) {
+  ImageContentCheck r;
+  if (length < 2 || data[0] != 0xFF || data[1] != 0x00) {
+    r.problem = "does not start FF 00";
+    return r;
+  }
+  // The same bounds as the transfer's header scan, so what passes here passes there.
+  for (size_t i = 2; i + 6 < length; ++i) {
+    if (std::memcmp(data + i, kFpgaMarker, sizeof kFpgaMarker) == 0) {
+      r.ok = true;
+      r.dataOffset = i + sizeof kFpgaMarker;
+      return r;
+    }
+  }
+  r.problem = format(
+      "has no end of header: expected the marker FF FF FF BD B3 followed by configuration data "
+      "between offset 0x2 and the end (0x%llX), found none",
+      static_cast<unsigned long long>(length));
+  return r;
+}
+
+ImageContentCheck checkControllerImage(const uint8_t* data, size_t length) {
+  ImageContentCheck r;
+  if (length < 4 || data[0] != 0x43 || data[1] != 0x59) {
+    r.problem = "does not start 43 59";
+    return r;
+  }
+  if (data[3] != kBootImageLayout) {
+    r.ok = true;
+    r.warning = format(
+        "byte 3 is %02X, not B0: not the controller's boot-image layout, so only its first "
+        "bytes were checked",
+        data[3]);
+    return r;
+  }
+  uint64_t at = 4;
+  uint32_t sum = 0;
+  for (unsigned section = 1;; ++section) {
+    if (length - at < 8) {
+      r.problem = format(
+          "ends inside the section list: expected the header of section %u (8 bytes) or the "
+          "terminating section at offset 0x%llX, found %llu bytes",
+          section, static_cast<unsigned long long>(at),
+          static_cast<unsigned long long>(length - at));
+      return r;
+    }
+    const uint64_t words = le32(data + at);
+    const uint32_t address = le32(data + at + 4);
+    if (words == 0) {
+      at += 8;
+      break;
+    }
+    const uint64_t bytes = words * 4;
+    if (bytes > length - at - 8) {
+      r.problem = format(
+          "section %u at offset 0x%llX (address 0x%08X) declares %llu bytes of data, but only "
+          "%llu follow",
+          section, static_cast<unsigned long long>(at), address,
+          static_cast<unsigned long long>(bytes),
+          static_cast<unsigned long long>(length - at - 8));
+      return r;
+    }
+    for (uint64_t i = 0; i < bytes; i += 4) sum += le32(data + at + 8 + i);
+    at += 8 + bytes;
+  }
+  if (length - at < 4) {
+    r.problem = format(
+        "has no checksum: expected 4 bytes after the terminating section at offset 0x%llX, "
+        "found %llu",
+        static_cast<unsigned long long>(at), static_cast<unsigned long long>(length - at));
+    return r;
+  }
+  const uint32_t stored = le32(data + at);
+  if (stored != sum) {
+    r.problem = format("has a wrong checksum at offset 0x%llX: expected %08X, found %08X",
+                       static_cast<unsigned long long>(at), sum, stored);
+    return r;
+  }
+  r.ok = true;
+  return r;
+}
+
 ImageInspection inspectImageFd(int fd, ImageKind kind) {
   ImageInspection r;
   r.kind = kind;
@@ -88,7 +187,27 @@ ImageInspection inspectImageFd(int fd, ImageKind kind) {
     r.verdict = ImageVerdict::BadSignature;
     return r;
   }
-  r.verdict = r.plan.fits ? ImageVerdict::Ok : ImageVerdict::TooLarge;
+  if (!r.plan.fits) {
+    r.verdict = ImageVerdict::TooLarge;
+    return r;
+  }
+  // Bounded by the flash's size through the plan.
+  std::vector<uint8_t> data(r.size);
+  if (!preadAll(fd, data.data(), data.size(), 0)) {
+    r.verdict = ImageVerdict::BadContent;
+    r.problem = "could not be read to its end";
+    return r;
+  }
+  const ImageContentCheck content = kind == ImageKind::Bit
+                                        ? checkFpgaImage(data.data(), data.size())
+                                        : checkControllerImage(data.data(), data.size());
+  if (!content.ok) {
+    r.verdict = ImageVerdict::BadContent;
+    r.problem = content.problem;
+    return r;
+  }
+  r.warning = content.warning;
+  r.verdict = ImageVerdict::Ok;
   return r;
 }
 
@@ -99,12 +218,15 @@ ImageInspection inspectImageFile(const std::string& path) {
     r.kind = c.kind;
     return r;
   }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string why;
+  int error = 0;
+  int fd = openRegularFile(path, why, &error);
   if (fd < 0) {
     ImageInspection r;
     r.kind = c.kind;
-    r.verdict = ImageVerdict::CannotOpen;
-    r.openError = errno;
+    r.verdict = error != 0 ? ImageVerdict::CannotOpen : ImageVerdict::NotRegular;
+    r.openError = error;
+    r.problem = why;
     return r;
   }
   ImageInspection r = inspectImageFd(fd, c.kind);
@@ -131,6 +253,10 @@ std::string ImageInspection::reason(const std::string& path) const {
           kind == ImageKind::Bit ? "an FPGA bitstream (.bit)" : "a controller image (.img)",
           kind == ImageKind::Bit ? "FF 00" : "43 59");
       return path + " " + text;
+    case ImageVerdict::NotRegular:
+      return problem;
+    case ImageVerdict::BadContent:
+      return path + " " + problem;
     case ImageVerdict::TooLarge:
       std::snprintf(
           text, sizeof text,
@@ -164,7 +290,8 @@ bool CheckImageFile(const char* path) {
   if (!path) return false;
   const std::string p(path);
   const ImageInspection r = inspectImageFile(p);
-  if (r.verdict == ImageVerdict::CannotOpen || r.verdict == ImageVerdict::TooLarge)
+  if (r.verdict == ImageVerdict::CannotOpen || r.verdict == ImageVerdict::TooLarge ||
+      r.verdict == ImageVerdict::NotRegular || r.verdict == ImageVerdict::BadContent)
     log_message("CheckImageFile : %s", r.reason(p).c_str());
   if (r.verdict != ImageVerdict::Ok) return false;
   std::lock_guard lock(checkedMutex);
@@ -186,7 +313,8 @@ bool parseFpgaFileHeader(int fd, uint32_t* totalSize) {
 
 bool parseFpgaFileHeader(const char* path, uint32_t* totalSize) {
   if (!path) return false;
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  std::string why;
+  int fd = openRegularFile(path, why);
   if (fd < 0) return false;
   const bool found = parseFpgaFileHeader(fd, totalSize);
   ::close(fd);

@@ -2,7 +2,10 @@
 // Firmware image files: FPGA bitstreams (.BIT) and USB-controller images (.IMG). Naming rules,
 // the pre-start check and the header scan. No device I/O; any thread.
 //
-// Both kinds are sent byte for byte; nothing in a file is stripped, rewritten or checksummed.
+// Both kinds are sent byte for byte; nothing in a file is stripped or rewritten. Before
+// anything is erased the content is checked as far as its layout allows: an FPGA bitstream
+// must reach the end of its header, a controller image in the controller's boot-image layout
+// must hold a complete section list and the checksum over it.
 
 #include <cstdint>
 #include <string>
@@ -28,7 +31,24 @@ enum class ImageVerdict {
   TooShort,      // fewer than 8 bytes
   BadSignature,  // BIT must start FF 00, IMG 43 59
   TooLarge,      // does not fit the flash from its start address
+  NotRegular,    // a FIFO, directory, device...: never read
+  BadContent,    // the content check failed: see ImageInspection::problem
 };
+
+// The content check of a whole image in memory. Pure; for any bytes.
+struct ImageContentCheck {
+  bool ok = false;
+  std::string problem;  // why not, naming the offset, what was expected and what was found
+  std::string warning;  // a layout that cannot be checked
+  uint64_t dataOffset = 0;  // BIT: where the configuration data starts
+};
+// FPGA bitstream: FF 00, header fields, the end-of-header marker FF FF FF BD B3 and
+// configuration data after it.
+ImageContentCheck checkFpgaImage(const uint8_t* data, size_t length);
+// Controller image: 43 59; with byte 3 = 0xB0 (the controller's boot-image layout) a list of
+// sections (length in 32-bit words, load address, data; little-endian), a section of length 0
+// that ends it, and the 32-bit sum of every section's data words after that.
+ImageContentCheck checkControllerImage(const uint8_t* data, size_t length);
 
 struct ImageInspection {
   ImageVerdict verdict = ImageVerdict::NotImageName;
@@ -36,14 +56,17 @@ struct ImageInspection {
   uint64_t size = 0;
   uint8_t head[2] = {};
   int openError = 0;            // errno of a failed open
+  std::string problem;          // NotRegular, BadContent: what is wrong
+  std::string warning;          // Ok: a caveat to show the user (unchecked layout)
   FlashPlan plan;               // valid from TooShort on
   FileFingerprint fingerprint;  // of the file that was examined
   // One sentence for the user: why the file is refused, with the sizes when it is too large.
   std::string reason(const std::string& path) const;
 };
 
-// Examines the file at `path` as the pre-start check does, and also whether it fits the
-// flash. Reads only the first bytes.
+// Examines the file at `path` as the pre-start check does: its name, that it is a regular
+// file, its first bytes, whether it fits the flash, and its content. Reads at most the
+// flash's size.
 ImageInspection inspectImageFile(const std::string& path);
 
 // Same checks on an open descriptor (the transfer re-checks the very file it then sends).

@@ -114,6 +114,9 @@ int TXUVC_DOWNLOAD_OUR_FIRMWARE(MyUVCControl* c) {
 }
 
 int MyUVCControl::StartFirmwareDownload() {
+  // The starter thread swaps the HID handle under the user-interface thread's feet: a bridge
+  // transfer there must see either the old handle or the new one, never a closed one.
+  std::unique_lock bridge(bridgeLock);
   downloadBusy.store(0);
   CloseDeviceHandles();
   const int index = CurrentCapabilityIndex();
@@ -144,6 +147,8 @@ int MyUVCControl::StartFirmwareDownload() {
     return 0;
   }
 
+  // From here on downloadBusy keeps every other user off the handle.
+  bridge.unlock();
   if (firmwareFileName.empty()) firmwareFileName = imagePath();
   if (downloadProgressRef) downloadProgressRef->store(0.0);
   // The previous worker has published its end already; collect it before starting anew.

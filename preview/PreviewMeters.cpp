@@ -74,5 +74,7 @@ int32_t OnAudioSamples(double, uint8_t* data, int32_t length, int32_t, int32_t, 
 double MeasuredFrameRate(uint32_t frames, int64_t firstFrameTimeMs, int64_t nowMs) {
   int64_t elapsed = (nowMs - firstFrameTimeMs) / 1000;
   if (elapsed <= 0) elapsed = 1;
-  return static_cast<double>(frames) / static_cast<double>(elapsed);
+  // The time runs from the first frame: it is the frames after it that fill it.
+  const uint32_t intervals = frames > 0 ? frames - 1 : 0;
+  return static_cast<double>(intervals) / static_cast<double>(elapsed);
 }

@@ -42,7 +42,8 @@ int32_t OnAudioSamples(double sampleTime, uint8_t* data, int32_t length, int32_t
 // The levels of one buffer, as OnAudioSamples stores them.
 void MeasureAudioLevels(const uint8_t* data, int32_t length, double& left, double& right);
 
-// Frames per second since the first frame: frames / whole seconds elapsed (1 when none has).
+// Frames per second since the first frame: the intervals between the counted frames (one
+// fewer than the frames) / whole seconds elapsed (1 when none has).
 double MeasuredFrameRate(uint32_t frames, int64_t firstFrameTimeMs, int64_t nowMs);
 
 // Wall-clock now, ms since the epoch.

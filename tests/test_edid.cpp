@@ -2,6 +2,7 @@
 // uses, and writes that are verified by reading back.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -36,26 +37,70 @@ std::vector<fs::path> realEdids() {
   return out;
 }
 
-TEST(EdidFile, CheckLooksAtTheNameLengthAndFirstTwoBytes) {
+TEST(EdidFile, CheckLooksAtTheNameSizeHeaderAndExtensionCount) {
   TempDir dir;
   Bytes standard = kHeader;
   standard.resize(128, 0x11);
+  standard[126] = 0;
+  Bytes full = standard;
+  full.resize(256, 0x22);
+  full[126] = 1;
+  Bytes tooManyExtensions = full;
+  tooManyExtensions[126] = 2;
+  Bytes halfWithExtension = standard;
+  halfWithExtension[126] = 1;
+  Bytes noHeader = standard;
+  noHeader[0] = 0x01;
+  noHeader[1] = 0x00;
   struct Case {
     const char* name;
     Bytes bytes;
     bool ok;
+    bool forcible;
+    const char* problem;
   } cases[] = {
-      {"edid.bin", standard, true},
-      {"EDID.BIN", standard, true},
-      {"zeros.bin", Bytes(256, 0), false},
-      {"only-second-zero.bin", {0x01, 0x00, 0, 0, 0, 0, 0, 0}, true},
-      {"seven.bin", {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, false},
-      {"edid.txt", standard, false},
-      {"edid.bin.txt", standard, false},
+      {"edid.bin", standard, true, false, ""},
+      {"EDID.BIN", full, true, false, ""},
+      {"zeros.bin", Bytes(256, 0), false, false, "starts 00 00: it holds no EDID"},
+      {"no-header.bin", noHeader, false, true,
+       "does not start with the EDID header: expected 00 FF FF FF FF FF FF 00 at offset 0, found "
+       "01 00 FF FF FF FF FF 00"},
+      {"two-extensions.bin", tooManyExtensions, false, true,
+       "announces 2 extension blocks at offset 0x7E, but its 256 bytes hold 1"},
+      {"half-with-extension.bin", halfWithExtension, false, true,
+       "announces 1 extension block at offset 0x7E, but its 128 bytes hold 0"},
+      {"eight.bin", {0x01, 0x00, 0, 0, 0, 0, 0, 0}, false, false,
+       "is 8 bytes; an EDID file is 128 or 256 bytes"},
+      {"long.bin", Bytes(300, 0x42), false, false, "is 300 bytes; an EDID file is 128 or 256 bytes"},
+      {"edid.txt", standard, false, false, ""},
+      {"edid.bin.txt", standard, false, false, ""},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(CheckEdidFile(dir.file(c.name, c.bytes).c_str()), c.ok) << c.name;
+  for (const Case& c : cases) {
+    const std::string p = dir.file(c.name, c.bytes);
+    EXPECT_EQ(CheckEdidFile(p.c_str()), c.ok) << c.name;
+    if (*c.problem == '\0') continue;
+    const EdidFileCheck r = inspectEdidFile(p);
+    EXPECT_EQ(r.forcible, c.forcible) << c.name;
+    EXPECT_EQ(r.problem, p + " " + c.problem) << c.name;
+  }
   EXPECT_FALSE(CheckEdidFile("/nonexistent/edid.bin"));
+  EXPECT_EQ(inspectEdidFile("/nonexistent/edid.bin").problem,
+            "cannot open /nonexistent/edid.bin: No such file or directory");
+  for (const fs::path& p : realEdids()) EXPECT_TRUE(CheckEdidFile(p.c_str())) << p;
+}
+
+// Neither the check nor the load may wait on a FIFO named like an EDID file.
+TEST(EdidFile, OnlyRegularFilesAreRead) {
+  TempDir dir;
+  const std::string fifo = (dir.path() / "x.bin").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(inspectEdidFile(fifo).problem, fifo + " is a FIFO, not a regular file");
+  EXPECT_FALSE(CheckEdidFile(fifo.c_str()));
+  uint8_t block[256] = {};
+  EXPECT_FALSE(loadEdidFile(fifo, block));
+  fs::create_directory(dir.path() / "d.bin");
+  const std::string d = (dir.path() / "d.bin").string();
+  EXPECT_EQ(inspectEdidFile(d).problem, d + " is a directory, not a regular file");
 }
 
 TEST(EdidFile, LoadingPadsShortFilesAndIgnoresTheRest) {

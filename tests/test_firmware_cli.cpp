@@ -52,8 +52,7 @@ TEST_F(FirmwareCli, UpdateWritesTheImageAndReportsTheVersionAfterTheRestart) {
   EXPECT_EQ(r.out.substr(erasing + 16, 5), " of 3") << r.out;
   EXPECT_NE(r.out.find("Firmware Version: 2024.12.31\nFPGA Version: 0A"), std::string::npos)
       << r.out;
-  EXPECT_EQ(r.err.find("current download progress"), std::string::npos)
-      << "one line per page is held back";
+  EXPECT_EQ(r.err, "") << "a successful update says nothing on standard error";
   const Bytes expected = fileBytes(image);
   EXPECT_EQ(fileBytes(folder / "dev1" / "flash.bin", expected.size()), expected);
 }
@@ -68,8 +67,15 @@ TEST_F(FirmwareCli, FailuresExitNonZeroAndSayWhatFailed) {
   }
   const CliResult stuck = runTarvixctl({emulate(), "firmware", "update", image, "--yes"});
   EXPECT_EQ(stuck.exitCode, 1);
-  EXPECT_NE(stuck.err.find("erasing the flash failed"), std::string::npos) << stuck.err;
+  EXPECT_EQ(stuck.err,
+            "tarvixctl: firmware update failed: erasing the flash failed; the old image in that "
+            "area was erased and the device needs a successful update before it will work with "
+            "that part again (the USB controller; flash 0x000000 to 0x00FFFF)\n");
   EXPECT_EQ(stuck.out.find("Firmware Version"), std::string::npos);
+  EXPECT_EQ(stuck.out.find("finished"), std::string::npos) << stuck.out;
+  EXPECT_NE(stuck.out.find("  0.0%  0/21684 bytes  failed while erasing sector 1 of 1\n"),
+            std::string::npos)
+      << stuck.out;
 
   const CliResult unconfirmed = runTarvixctl({emulate(), "firmware", "update", image});
   EXPECT_EQ(unconfirmed.exitCode, 2);

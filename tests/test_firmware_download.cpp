@@ -231,10 +231,9 @@ TEST_F(FirmwareDownload, RecordsOnTheWireFollowTheFlashLayout) {
 }
 
 TEST_F(FirmwareDownload, LogLinesAndProgressOfACompleteTransfer) {
-  // A bitstream without the end-of-header marker: the scan fails, the transfer goes on.
   Bytes image(600, 0x11);
-  image[0] = 0xFF;
-  image[1] = 0x00;
+  const Bytes head = {0xFF, 0x00, 0xFF, 0xFF, 0xFF, 0xBD, 0xB3};
+  std::copy(head.begin(), head.end(), image.begin());
   const std::string path = write("fpga.bit", image);
   std::vector<std::string> logged;
   tarvix::setLogObserver([&](tarvix::LogKind kind, std::string_view line) {
@@ -253,7 +252,6 @@ TEST_F(FirmwareDownload, LogLinesAndProgressOfACompleteTransfer) {
   tarvix::setLogObserver(nullptr);
 
   EXPECT_EQ(logged, (std::vector<std::string>{
-                        "[TARVIX] Parse FPGA FileHeader fail !\n",
                         "[TARVIX] downloadFileToHidDevice : hid_send_feature_report ok !\n",
                         "[TARVIX] current download progress : 42.67\n",
                         "[TARVIX] current download progress : 85.33\n",
@@ -496,7 +494,10 @@ TEST_F(FirmwareDownload, ASecondRequestWhileBusyTouchesNothing) {
   EXPECT_EQ(dev()->readFlash(0, 70000), imgImage(70000));
 }
 
-TEST_F(FirmwareDownload, ClosingTheConnectionWaitsForTheTransferToEnd) {
+// Closing must neither pull the HID handle from under the worker nor stall the window for
+// the length of a download: it is refused, and the download still leaves flash-writing mode.
+TEST_F(FirmwareDownload, ClosingTheConnectionIsRefusedWhileTheTransferRuns) {
+  captureLines();
   auto owned = bind();
   MyUVCControl* conn = owned.release();  // TXUVC_CLOSE_DEVICE destroys it
   const std::string path = write("update.img", imgImage(70000));
@@ -507,15 +508,37 @@ TEST_F(FirmwareDownload, ClosingTheConnectionWaitsForTheTransferToEnd) {
   ASSERT_EQ(TXUVC_DOWNLOAD_OUR_FIRMWARE(conn), TXUVC_DOWNLOAD_STARTED);
   while (gateWaits.load() == 0) std::this_thread::yield();
 
-  std::atomic<int> closed{-1};
-  std::thread closer([&] { closed = TXUVC_CLOSE_DEVICE(conn); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(closed.load(), -1) << "closed while the worker still held the HID handle";
+  EXPECT_EQ(TXUVC_CLOSE_DEVICE(conn), TXUVC_CLOSE_BUSY);  // at once, with the gate still shut
+  EXPECT_TRUE(sawLine("TXUVC_CLOSE_DEVICE : a firmware download is running ; the connection "
+                      "stays open until it has finished."));
+  EXPECT_TRUE(dev()->flashWritingMode());
   setGate(true);
-  closer.join();
-  EXPECT_EQ(closed.load(), 0);
+  while (conn->downloadBusy.load()) std::this_thread::yield();
   EXPECT_EQ(outcome(), DownloadOutcome::Complete);
+  EXPECT_FALSE(dev()->flashWritingMode());
   EXPECT_EQ(dev()->readFlash(0, 70000), imgImage(70000));
+  EXPECT_EQ(TXUVC_CLOSE_DEVICE(conn), 0);
+}
+
+// The starter swaps the HID handle; a bridge transfer on the user-interface thread meanwhile
+// must find a handle it can use or none, never a closed one.
+TEST_F(FirmwareDownload, TheStarterSwapsTheHandleUnderTheBridgeLock) {
+  auto conn = bind();
+  const std::string path = write("update.img", imgImage(4096));
+  std::atomic<bool> stop{false};
+  std::thread poller([&] {
+    while (!stop.load()) {
+      VideoStatus status;
+      conn->GetVideoFormatPollingRead(&status);
+    }
+  });
+  dev()->setResetDelay(std::chrono::milliseconds(0));
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(update(conn.get(), path), TXUVC_DOWNLOAD_STARTED);
+    EXPECT_EQ(outcome(), DownloadOutcome::Complete);
+  }
+  stop = true;
+  poller.join();
 }
 
 TEST_F(FirmwareDownload, ABootLoaderOnlyDeviceIsReportedNotStarted) {
@@ -554,6 +577,36 @@ TEST_F(FirmwareDownload, LongPathsGoThroughWhole) {
   EXPECT_EQ(outcome(), DownloadOutcome::Complete);
   EXPECT_EQ(dev()->readFlash(0, 3000), imgImage(3000));
   EXPECT_EQ(linesContaining("FILENAME : " + path + " , TIME"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A broken image never reaches the device, whichever way it is handed in: the request
+// refuses it, and so does the protocol routine itself before flash-writing mode.
+TEST_F(FirmwareDownload, BrokenImagesNeverReachTheDevice) {
+  captureLines();
+  Bytes noMarker(600, 0x11);
+  noMarker[0] = 0xFF;
+  noMarker[1] = 0x00;
+  Bytes badSum = {0x43, 0x59, 0x1C, 0xB0, 1, 0, 0, 0, 0, 0, 0, 0x40, 7, 0, 0, 0,
+                  0, 0, 0, 0, 0, 0, 0, 0x40, 8, 0, 0, 0};  // the data sums to 7
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool isBit;
+  } cases[] = {{"fpga.bit", noMarker, true}, {"update.img", badSum, false}};
+  for (const Case& c : cases) {
+    auto conn = bind();
+    const std::string path = write(c.name, c.bytes);
+    dev()->clearTraffic();
+    EXPECT_EQ(update(conn.get(), path), TXUVC_DOWNLOAD_FILE_REFUSED) << c.name;
+    EXPECT_TRUE(outcomeNeverStarted(outcome())) << c.name;
+    EXPECT_FALSE(download(conn.get(), path, c.isBit)) << c.name;
+    EXPECT_TRUE(sentReports().empty()) << c.name;
+    EXPECT_EQ(dev()->readFlash(c.isBit ? 0x40000 : 0, 16), Bytes(16, 0xFF)) << c.name;
+  }
 }
 
 }  // namespace

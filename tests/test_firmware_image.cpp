@@ -2,6 +2,7 @@
 // and where an image lands in the flash.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -23,7 +24,37 @@ using tarvix::test::TempDir;
 namespace {
 
 const Bytes kImgHead = {0x43, 0x59, 0x1C, 0xB0, 0, 0, 0, 0};
-const Bytes kBitHead = {0xFF, 0x00, 0x00, 0x00, 0, 0, 0, 0};
+
+void put32(Bytes& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// A controller boot image: sections of 32-bit words, the terminating section, the checksum.
+Bytes bootImage(const std::vector<std::vector<uint32_t>>& sections, int checksumDelta = 0) {
+  Bytes b = {0x43, 0x59, 0x1C, 0xB0};
+  uint32_t sum = 0;
+  uint32_t address = 0x40000000;
+  for (const auto& words : sections) {
+    put32(b, static_cast<uint32_t>(words.size()));
+    put32(b, address);
+    address += 0x1000;
+    for (uint32_t w : words) {
+      put32(b, w);
+      sum += w;
+    }
+  }
+  put32(b, 0);
+  put32(b, 0x40000000);  // entry point
+  put32(b, sum + static_cast<uint32_t>(checksumDelta));
+  return b;
+}
+
+// An FPGA bitstream: FF 00, one header field, the end-of-header marker, configuration data.
+Bytes bitstream(size_t dataBytes) {
+  Bytes b = {0xFF, 0x00, 'f', 'w', 0x00, 0xFF, 0xFF, 0xFF, 0xBD, 0xB3};
+  b.resize(b.size() + dataBytes, 0x5A);
+  return b;
+}
 
 std::vector<fs::path> realImages() {
   std::vector<fs::path> out;
@@ -61,16 +92,17 @@ TEST(FirmwareImageCheck, SignatureAndLengthDecide) {
     Bytes bytes;
     bool ok;
   } cases[] = {
-      {"update.img", kImgHead, true},
+      {"update.img", bootImage({{1, 2}}), true},
+      {"other-layout.img", {0x43, 0x59, 0, 0, 0, 0, 0, 0}, true},  // passes with a warning
       {"lower.img", {0x63, 0x79, 0, 0, 0, 0, 0, 0}, false},  // lower-case c y
-      {"Fpga.Bit", kBitHead, true},
-      {"fpga.bit", kImgHead, false},
-      {"fw.bit.img", kBitHead, true},  // classified as BIT
-      {"fw2.bit.img", kImgHead, false},
+      {"Fpga.Bit", bitstream(2), true},
+      {"fpga.bit", bootImage({{1, 2}}), false},
+      {"fw.bit.img", bitstream(2), true},  // classified as BIT
+      {"fw2.bit.img", bootImage({{1, 2}}), false},
       {"seven.bit", {0xFF, 0x00, 0, 0, 0, 0, 0}, false},
-      {"eight.bit", {0xFF, 0x00, 0, 0, 0, 0, 0, 0}, true},
+      {"eight.bit", {0xFF, 0x00, 0, 0, 0, 0, 0, 0}, false},  // no end of header
       {"empty.img", {}, false},
-      {"edid.bin", kImgHead, false},
+      {"edid.bin", bootImage({{1, 2}}), false},
   };
   for (const Case& c : cases) {
     const std::string p = dir.file(c.name, c.bytes);
@@ -107,11 +139,13 @@ TEST(FirmwareImageCheck, PathsLongerThan260BytesWork) {
   fs::create_directories(deep);
   const std::string p = (deep / "update.img").string();
   ASSERT_GT(p.size(), 300u);
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(kImgHead.data()), 8);
+  const Bytes image = bootImage({{7}});
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), static_cast<long>(image.size()));
   EXPECT_TRUE(CheckImageFile(p.c_str()));
   FileFingerprint f;
   EXPECT_TRUE(lastCheckedFingerprint(p, f));
-  EXPECT_EQ(f.size, 8u);
+  EXPECT_EQ(f.size, image.size());
 }
 
 TEST(FirmwareImageCheck, EveryRealImagePasses) {
@@ -125,6 +159,84 @@ TEST(FirmwareImageCheck, EveryRealImagePasses) {
       EXPECT_EQ(total, fs::file_size(p)) << p;
     }
   }
+}
+
+// Broken images are refused before anything is erased, naming what is wrong where.
+TEST(FirmwareImageContent, BrokenImagesAreRefusedWithOffsetExpectedAndFound) {
+  Bytes past = bootImage({{1, 2, 3}});
+  past[4] = 9;  // section 1 now declares 9 words
+  Bytes noTerminator = bootImage({{1, 2}});
+  noTerminator.resize(noTerminator.size() - 12);
+  Bytes noChecksum = bootImage({{1, 2}});
+  noChecksum.resize(noChecksum.size() - 4);
+  Bytes markerOnly = bitstream(0);
+  struct Case {
+    const char* name;
+    ImageKind kind;
+    Bytes bytes;
+    const char* problem;  // nullptr: passes
+  } cases[] = {
+      {"boot image", ImageKind::Img, bootImage({{1, 2}, {0xFFFFFFFF, 5}}), nullptr},
+      {"only the terminating section", ImageKind::Img, bootImage({}), nullptr},
+      {"wrong checksum", ImageKind::Img, bootImage({{1, 2}}, 1),
+       "has a wrong checksum at offset 0x1C: expected 00000003, found 00000004"},
+      {"section past the end", ImageKind::Img, past,
+       "section 1 at offset 0x4 (address 0x40000000) declares 36 bytes of data, but only 24 "
+       "follow"},
+      {"8-byte boot image", ImageKind::Img, {0x43, 0x59, 0x1C, 0xB0, 1, 0, 0, 0},
+       "ends inside the section list: expected the header of section 1 (8 bytes) or the "
+       "terminating section at offset 0x4, found 4 bytes"},
+      {"no terminating section", ImageKind::Img, noTerminator,
+       "ends inside the section list: expected the header of section 2 (8 bytes) or the "
+       "terminating section at offset 0x14, found 0 bytes"},
+      {"no checksum", ImageKind::Img, noChecksum,
+       "has no checksum: expected 4 bytes after the terminating section at offset 0x1C, found 0"},
+      {"bitstream", ImageKind::Bit, bitstream(2), nullptr},
+      {"20 bytes without a marker", ImageKind::Bit, Bytes{0xFF, 0x00, 'a', 0, 0, 0, 0, 0, 0, 0,
+                                                          0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       "has no end of header: expected the marker FF FF FF BD B3 followed by configuration data "
+       "between offset 0x2 and the end (0x14), found none"},
+      {"marker without data behind it", ImageKind::Bit, markerOnly, "has no end of header"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const ImageContentCheck r = c.kind == ImageKind::Bit
+                                    ? checkFpgaImage(c.bytes.data(), c.bytes.size())
+                                    : checkControllerImage(c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(r.ok, c.problem == nullptr) << c.name << ": " << r.problem;
+    if (c.problem) {
+      EXPECT_NE(r.problem.find(c.problem), std::string::npos) << c.name << ": " << r.problem;
+    }
+    // The check every caller uses says the same and offers no plan to erase by.
+    const std::string p = dir.file(c.kind == ImageKind::Bit ? "x.bit" : "x.img", c.bytes);
+    const ImageInspection file = inspectImageFile(p);
+    EXPECT_EQ(file.verdict == ImageVerdict::Ok, c.problem == nullptr) << c.name;
+    EXPECT_EQ(CheckImageFile(p.c_str()), c.problem == nullptr) << c.name;
+    if (c.problem) {
+      EXPECT_EQ(file.verdict, ImageVerdict::BadContent) << c.name;
+      EXPECT_NE(file.reason(p).find(p + " " + c.problem), std::string::npos) << file.reason(p);
+    }
+  }
+  const Bytes other = {0x43, 0x59, 0x1C, 0x00, 0, 0, 0, 0};
+  const ImageContentCheck unchecked = checkControllerImage(other.data(), other.size());
+  EXPECT_TRUE(unchecked.ok);
+  EXPECT_NE(unchecked.warning.find("byte 3 is 00, not B0"), std::string::npos);
+}
+
+// A FIFO named like an image would hang the check (and the window) forever.
+TEST(FirmwareImageContent, OnlyRegularFilesAreRead) {
+  TempDir dir;
+  const std::string fifo = (dir.path() / "x.img").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(dir.path() / "d.bit");
+  const ImageInspection r = inspectImageFile(fifo);
+  EXPECT_EQ(r.verdict, ImageVerdict::NotRegular);
+  EXPECT_EQ(r.reason(fifo), fifo + " is a FIFO, not a regular file");
+  EXPECT_FALSE(CheckImageFile(fifo.c_str()));
+  uint32_t total = 0;
+  EXPECT_FALSE(parseFpgaFileHeader(fifo.c_str(), &total));
+  const std::string d = (dir.path() / "d.bit").string();
+  EXPECT_EQ(inspectImageFile(d).reason(d), d + " is a directory, not a regular file");
 }
 
 TEST(FpgaHeaderScan, FindsTheMarkerOnlyWhereItFits) {

@@ -91,16 +91,18 @@ TEST(FrameCounting, CountsOnlyWhileTheModelFlagIsSet) {
   EXPECT_EQ(0, meters.firstFrameTimeMs.load());
 }
 
-TEST(FrameCounting, MeasuredRateDividesByWholeSeconds) {
+TEST(FrameCounting, MeasuredRateCountsIntervalsOverWholeSeconds) {
   struct Case {
     uint32_t frames;
     int64_t elapsedMs;
     double rate;
   };
   const Case cases[] = {
-      {301, 10'000, 30.100},  // the first frame itself counts
-      {301, 10'999, 30.100},  // part seconds do not
-      {45, 300, 45.0},        // under a second counts as one
+      {301, 10'000, 30.0},  // 300 intervals after the first frame
+      {61, 1'000, 60.0},    // a 60 fps source, not 61
+      {301, 10'999, 30.0},  // part seconds do not count
+      {46, 300, 45.0},      // under a second counts as one
+      {1, 5'000, 0.0},
       {0, 5'000, 0.0},
   };
   const int64_t first = 1'700'000'000'000;

@@ -97,6 +97,7 @@ std::vector<DeviceListEntry> buildDeviceList(std::vector<UsbDeviceRecord> record
   for (const UsbDeviceRecord& record : records) {
     DeviceListEntry entry;
     classify(record, entry);
+    entry.portPath = record.portPath;
     long vid = parseUsbId(record.idVendor);
     long pid = parseUsbId(record.idProduct);
     if (vid < 0 || pid < 0 || (record.serial.empty() && record.portPath.empty())) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +36,19 @@ std::string tempDir() {
   return pattern;
 }
 
+// Where the device locks of the programs a test starts live; empty: each run its own.
+std::string lockFolder;
+
+// The environment of the parent, with the device locks kept apart from every other test's
+// (the emulated devices of all tests sit at the same USB ports).
+std::vector<std::string> childEnvironment(const std::string& runDir) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0) env.emplace_back(*e);
+  env.push_back("XDG_RUNTIME_DIR=" + (lockFolder.empty() ? runDir : lockFolder));
+  return env;
+}
+
 // Starts tarvixctl with its standard output and error in files of `dir`.
 pid_t spawn(const std::vector<std::string>& args, const std::string& dir) {
   std::string path = tarvixctlPath();
@@ -50,8 +64,12 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& dir) {
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, (dir + "/err").c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> env = childEnvironment(dir);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start " + path);
   return pid;
@@ -84,9 +102,13 @@ void CliFolderTest::SetUp() {
   ASSERT_TRUE(std::filesystem::exists(tarvixctlPath())) << "build the tarvixctl target first";
   work = tempDir();
   folder = work / "emu";
+  // Shared by the programs of this test, and by this process's own locks.
+  lockFolder = work.string();
+  ::setenv("XDG_RUNTIME_DIR", lockFolder.c_str(), 1);
 }
 
 void CliFolderTest::TearDown() {
+  lockFolder.clear();
   std::error_code ec;
   std::filesystem::remove_all(work, ec);
 }
@@ -128,6 +150,8 @@ bool CliProcess::waitFor(const std::string& text, int seconds, size_t times) con
   }
   return false;
 }
+
+void CliProcess::sendSignal(int signal) { kill(pid_, signal); }
 
 CliResult CliProcess::finish(bool terminate) {
   if (terminate) kill(pid_, SIGTERM);

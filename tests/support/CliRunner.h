@@ -28,7 +28,8 @@ CliResult runTarvixctl(const std::vector<std::string>& args);
 std::vector<uint8_t> fileBytes(const std::filesystem::path& path, size_t length = SIZE_MAX);
 
 // A fresh folder `work` for one test, removed afterwards, and in it the emulator folder
-// `folder` (work/emu, created by whatever first uses it) that emulate() names.
+// `folder` (work/emu, created by whatever first uses it) that emulate() names. `work` is also
+// where the test's programs (and the test itself) keep their device locks.
 class CliFolderTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -60,6 +61,7 @@ class CliProcess {
   // Waits (up to `seconds`) until its output contains `text` `times` times; false when it did
   // not.
   bool waitFor(const std::string& text, int seconds = 10, size_t times = 1) const;
+  void sendSignal(int signal);
   // Sends SIGTERM (when `terminate`) and waits for the end.
   CliResult finish(bool terminate);
 
