@@ -32,6 +32,7 @@
 #include "control/TxuvcApi.h"
 #include "maintenance/EdidDecode.h"
 #include "maintenance/EdidFile.h"
+#include "maintenance/DeviceWriteLock.h"
 #include "maintenance/EdidTools.h"
 #include "maintenance/FirmwareImage.h"
 #include "maintenance/I2cTool.h"
@@ -281,7 +282,7 @@ void CMyAdvancedDlg::joinStarter() {
 
 void CMyAdvancedDlg::OnHotKey() {
   if (!isVisible() || options_->isVisible()) return;
-  options_->setConnection(device_);
+  options_->setConnection(device_, deviceId_);
   options_->show();
   options_->raise();
 }
@@ -350,6 +351,7 @@ void CMyAdvancedDlg::finishUpdate(bool succeeded) {
     log_message("Firmware update failed: %s", what.toUtf8().constData());
     timers_->KillTimer(0);
     watch_ = Watch::Idle;
+    updateLock_.reset();
     downloadProgress.store(0.0);
     progressBar().SetPos(0);
     progressBar().SetWindowText("0%");
@@ -385,6 +387,7 @@ void CMyAdvancedDlg::waitForDeviceToReturn() {
   }
   timers_->KillTimer(0);
   watch_ = Watch::Idle;
+  updateLock_.reset();
   downloadProgress.store(0.0);
   log_message("Burning successfully");
   QString result;
@@ -453,6 +456,12 @@ void CMyAdvancedDlg::startUpdate() {
     return;
   }
   if (!device_) return;
+  std::string busyMessage;
+  updateLock_ = maint::lockDeviceForWriting(deviceId_, "a firmware update", busyMessage);
+  if (!updateLock_) {
+    platform::userDialogs().message(this, QString::fromStdString(busyMessage), windowTitle());
+    return;
+  }
   maint::setImagePath(path);
   downloadProgress.store(0.0);
   starterResult_ = -1;
@@ -473,6 +482,12 @@ void CMyAdvancedDlg::writeEdid(int port) {
   if (!device_) return;
   uint8_t block[maint::kEdidBlockBytes] = {};
   if (!maint::loadEdidFile(path, block)) return;
+  std::string busyMessage;
+  const auto lock = maint::lockDeviceForWriting(deviceId_, "an EDID write", busyMessage);
+  if (!lock) {
+    platform::userDialogs().message(this, QString::fromStdString(busyMessage), windowTitle());
+    return;
+  }
 
   // What the input presents now is kept before it is replaced.
   uint8_t current[maint::kEdidBlockBytes] = {};

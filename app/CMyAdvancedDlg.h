@@ -12,11 +12,13 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "app/widgets/DialogFontScaler.h"
 #include "maintenance/FirmwareUpdate.h"
+#include "platform/os/DeviceLock.h"
 
 class MyUVCControl;
 class QLineEdit;
@@ -126,6 +128,7 @@ class CMyAdvancedDlg : public QDialog, public maint::FirmwareUpdateHost {
   // The update as this window watches it.
   enum class Watch { Idle, Running, WaitingForDevice };
   Watch watch_ = Watch::Idle;
+  std::optional<os::DeviceLock> updateLock_;  // held from the start to the end of an update
   std::thread starter_;
   std::atomic<int> starterResult_{-1};
   qint64 waitStartedMs_ = 0;

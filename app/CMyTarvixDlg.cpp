@@ -30,6 +30,7 @@
 #include "control/MyUVCControl.h"
 #include "control/StatusText.h"
 #include "control/TxuvcApi.h"
+#include "maintenance/DeviceWriteLock.h"
 #include "platform/ui/ResumeMonitor.h"
 #include "platform/ui/UserDialogs.h"
 #include "platform/ui/WindowTimers.h"
@@ -712,6 +713,13 @@ void CMyTarvixDlg::setAudioInput(int controlId) {
 
 void CMyTarvixDlg::setTransferMode(int value) {
   if (!device_) return;
+  // The device resets itself: not while another program writes to it.
+  std::string busy;
+  const auto lock = maint::lockDeviceForWriting(selectedInstanceId_, "a transfer-mode change", busy);
+  if (!lock) {
+    log_message("%s: the transfer mode was not changed", busy.c_str());
+    return;
+  }
   TXUVC_SET_TRANSFER_MODE(device_, value);
 }
 
@@ -727,7 +735,16 @@ void CMyTarvixDlg::toggleOsd() {
   }
 }
 
-void CMyTarvixDlg::saveSetting() { TXUVC_SAVE_SETTING(device_); }
+void CMyTarvixDlg::saveSetting() {
+  std::string busy;
+  const auto lock =
+      device_ ? maint::lockDeviceForWriting(selectedInstanceId_, "a settings save", busy) : std::nullopt;
+  if (device_ && !lock) {
+    log_message("%s: the settings were not saved", busy.c_str());
+    return;
+  }
+  TXUVC_SAVE_SETTING(device_);
+}
 
 // ---- small helpers ------------------------------------------------------------------------
 

@@ -1,49 +1,32 @@
 #include "app/CheckItems.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "common/log.h"
+#include "maintenance/FileReading.h"
 
 namespace tarvix::app {
 namespace {
 
-constexpr off_t kMaxFileBytes = 64 * 1024;  // five short lines; anything larger is not ours
+constexpr size_t kMaxFileBytes = 64 * 1024;  // five short lines; anything larger is not ours
 
-// Reads a regular file without blocking on FIFOs or devices. nullopt when absent.
+// A regular file read without blocking on FIFOs or devices; nullopt when absent, or, with a
+// log line, when it is not a file we can read.
 std::optional<std::string> readSmallFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT) log_message("Cannot read %s: %s", path.c_str(), std::strerror(errno));
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return std::nullopt;
+  std::vector<uint8_t> bytes;
+  std::string why;
+  if (!maint::readRegularFile(path, kMaxFileBytes, bytes, why)) {
+    log_message("Ignoring %s: %s", path.c_str(), why.c_str());
     return std::nullopt;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileBytes) {
-    log_message("Ignoring %s: not a regular file of at most %ld bytes", path.c_str(),
-                static_cast<long>(kMaxFileBytes));
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string text(static_cast<size_t>(st.st_size), '\0');
-  size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  text.resize(got);
-  return text;
+  return std::string(bytes.begin(), bytes.end());
 }
 
 }  // namespace

@@ -16,13 +16,15 @@
 #include "app/widgets/CColorStaticST.h"
 #include "common/log.h"
 #include "control/TxuvcApi.h"
+#include "maintenance/DeviceWriteLock.h"
+#include "maintenance/FileReading.h"
 #include "platform/ui/UserDialogs.h"
 
 namespace tarvix::app {
 namespace {
 
 constexpr int kVideoName = 1061, kAudioName = 1063, kSerial = 1067;
-constexpr qint64 kMaxFileBytes = 64 * 1024;  // three short lines
+constexpr size_t kMaxFileBytes = 64 * 1024;  // three short lines
 
 struct Button {
   int id;
@@ -82,17 +84,17 @@ void MyAdvancedOptionsDlg::load() {
   QFileInfo info(folder);
   if (!info.isDir() && !QDir().mkpath(folder))
     debug_output(QString("[TARVIX] Fail to Create UVC Folder = %1 \n").arg(folder).toStdString());
-  QFileInfo file(path_);
-  if (!file.exists()) return;
+  if (!QFileInfo::exists(path_) && !QFileInfo(path_).isSymLink()) return;
   // A FIFO or a huge file under that name must not hang or flood the window.
-  if (!file.isFile() || file.size() > kMaxFileBytes) {
-    log_message("Ignoring %s: not a regular file of at most %lld bytes", path_.toUtf8().constData(),
-                static_cast<long long>(kMaxFileBytes));
+  std::vector<uint8_t> bytes;
+  std::string why;
+  if (!maint::readRegularFile(path_.toStdString(), kMaxFileBytes, bytes, why)) {
+    log_message("Ignoring %s: %s", path_.toUtf8().constData(), why.c_str());
     return;
   }
-  QFile in(path_);
-  if (!in.open(QIODevice::ReadOnly)) return;
-  const QList<QByteArray> lines = in.readAll().split('\n');
+  const QList<QByteArray> lines =
+      QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))
+          .split('\n');
   const int ids[3] = {kVideoName, kAudioName, kSerial};
   for (int i = 0; i < 3 && i < lines.size(); ++i) {
     QByteArray line = lines[i];
@@ -116,6 +118,13 @@ bool MyAdvancedOptionsDlg::save() {
 
 void MyAdvancedOptionsDlg::OnCommand(int id) {
   if (!connection_) return;
+  // Names and serial reach the device's flash: not while another program writes to it.
+  std::string busy;
+  const auto lock = maint::lockDeviceForWriting(deviceId_, "a name or serial change", busy);
+  if (!lock) {
+    platform::userDialogs().message(this, QString::fromStdString(busy), windowTitle());
+    return;
+  }
   auto text = [this](int editId) { return edit(editId)->text().toUtf8(); };
   int ok = 0;
   switch (id) {

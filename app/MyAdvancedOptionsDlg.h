@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QString>
 #include <array>
+#include <string>
 
 #include "app/widgets/DialogFontScaler.h"
 
@@ -22,7 +23,10 @@ class MyAdvancedOptionsDlg : public QDialog {
   ~MyAdvancedOptionsDlg() override;
 
   // Handed over by the maintenance window before each showing; never opened or closed here.
-  void setConnection(MyUVCControl* connection) { connection_ = connection; }
+  void setConnection(MyUVCControl* connection, const std::string& deviceId = {}) {
+    connection_ = connection;
+    deviceId_ = deviceId;
+  }
   MyUVCControl* connection() const { return connection_; }
 
   void OnCommand(int id);
@@ -42,6 +46,7 @@ class MyAdvancedOptionsDlg : public QDialog {
 
   DialogFontScaler layout_;
   MyUVCControl* connection_ = nullptr;
+  std::string deviceId_;  // for the device's writer lock
   QString path_;
   bool saved_ = false;
 };

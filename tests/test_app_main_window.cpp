@@ -49,12 +49,19 @@ class MainWindow : public tarvix::test::EmulatorTest {
   void SetUp() override {
     EmulatorTest::SetUp();
     tarvix::setAudioInputSettleMs(0);
+    // Device locks of our own: other tests' emulated devices sit at the same USB port.
+    savedRuntime_ = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+    setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
     for (int n : emulator.numbers()) dev(n)->setResetDelay(std::chrono::milliseconds(50));
     captureLines();
   }
   void TearDown() override {
     dlg.reset();
     tarvix::setAudioInputSettleMs(500);
+    if (savedRuntime_.empty())
+      unsetenv("XDG_RUNTIME_DIR");
+    else
+      setenv("XDG_RUNTIME_DIR", savedRuntime_.c_str(), 1);
     EmulatorTest::TearDown();
   }
   CMyTarvixDlg& window() {
@@ -83,6 +90,8 @@ class MainWindow : public tarvix::test::EmulatorTest {
   }
 
   std::unique_ptr<CMyTarvixDlg> dlg;
+  tarvix::test::TempDir runtime_{"tarvix-runtime"};
+  std::string savedRuntime_;
 };
 
 TEST_F(MainWindow, StartWithoutDeviceShowsResetTextsAndRetries) {
@@ -365,10 +374,6 @@ TEST_F(MainWindow, EscapeDoesNotClose) {
 }
 
 TEST_F(MainWindow, ResumeStartsAFreshCopyAndCloses) {
-  tarvix::test::TempDir runtime("tarvix-resume");
-  const char* previous = std::getenv("XDG_RUNTIME_DIR");
-  const std::string saved = previous ? previous : "";
-  setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
   app::CMyTarvixApp::setRestartProgram("/bin/true");
   window().show();
   openFirst();
@@ -385,7 +390,6 @@ TEST_F(MainWindow, ResumeStartsAFreshCopyAndCloses) {
   app::CMyTarvixApp({}).ExitInstance();
   EXPECT_TRUE(probe.tryAcquire(app::CMyTarvixApp::kRestartName));
   app::CMyTarvixApp::setRestartProgram({});
-  if (saved.empty()) unsetenv("XDG_RUNTIME_DIR"); else setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "app/MyAdvancedOptionsDlg.h"
 #include "app/widgets/CTextProgressCtrl.h"
 #include "control/TxuvcApi.h"
+#include "maintenance/DeviceWriteLock.h"
 #include "maintenance/EdidTools.h"
 #include "maintenance/FirmwareUpdate.h"
 #include "maintenance/ProtocolWait.h"
@@ -79,8 +80,10 @@ class Maintenance : public tarvix::test::EmulatorTest {
     tarvix::maint::setProtocolWait(&noWait);
     tarvix::platform::setUserDialogs(&dialogs);
     // Documents, state and config of our own.
-    saved_ = {env("HOME"), env("XDG_STATE_HOME"), env("XDG_CONFIG_HOME")};
+    saved_ = {env("HOME"), env("XDG_STATE_HOME"), env("XDG_CONFIG_HOME"), env("XDG_RUNTIME_DIR")};
     setenv("HOME", home.path().c_str(), 1);
+    // Device locks of our own: other tests' emulated devices sit at the same USB port.
+    setenv("XDG_RUNTIME_DIR", home.path().c_str(), 1);
     setenv("XDG_STATE_HOME", (home.path() / "state").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
     captureLines();
@@ -90,8 +93,8 @@ class Maintenance : public tarvix::test::EmulatorTest {
     main.reset();
     tarvix::platform::setUserDialogs(nullptr);
     tarvix::maint::setProtocolWait(nullptr);
-    const char* names[] = {"HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"};
-    for (int i = 0; i < 3; ++i) {
+    const char* names[] = {"HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"};
+    for (int i = 0; i < 4; ++i) {
       if (saved_[i].empty())
         unsetenv(names[i]);
       else
@@ -132,7 +135,7 @@ class Maintenance : public tarvix::test::EmulatorTest {
   ScriptedDialogs dialogs;
   tarvix::test::TempDir home{"tarvix-home"};
   std::unique_ptr<CMyTarvixDlg> main;
-  std::array<std::string, 3> saved_;
+  std::array<std::string, 4> saved_;
 };
 
 TEST_F(Maintenance, EnterTakesTheDeviceAndBackHandsItOver) {
@@ -247,6 +250,25 @@ TEST_F(Maintenance, FailedUpdatesSayWhatFailedAndEndTheBusyState) {
     tarvix::maint::setProtocolWait(&noWait);
     emulator.setFaults(1, {});
   }
+}
+
+TEST_F(Maintenance, AnotherWriterKeepsTheWindowOffTheDevice) {
+  enter();
+  std::string busy;
+  const auto other = tarvix::maint::lockDeviceForWriting(adv().deviceId(), "a firmware update", busy);
+  ASSERT_TRUE(other.has_value());
+  dialogs.files = {QString::fromStdString(testFile("fx3/isensor_fx3_firmware.img")),
+                   QString::fromStdString(testFile("edid/dell_p2415q_hdmi20_256.bin"))};
+  adv().OnCommand(app::IDC_BROWSE_IMAGE);
+  adv().OnCommand(app::IDC_BROWSE_IMAGE + 1);
+  dev()->clearTraffic();
+  for (int id : {int(app::IDC_START_UPDATE), int(app::IDC_WRITE_EDID_HDMI)}) {
+    adv().OnCommand(id);
+    EXPECT_TRUE(dialogs.messages.back().startsWith("device busy: a firmware update is running (pid "))
+        << dialogs.messages.back().toStdString();
+  }
+  EXPECT_FALSE(adv().busy());
+  EXPECT_TRUE(dev()->traffic().reports.empty());
 }
 
 TEST_F(Maintenance, RejectedFilesSendNothing) {
