@@ -14,6 +14,8 @@ PreviewArea::PreviewArea(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_DontCreateNativeAncestors);
   }
   setAttribute(Qt::WA_OpaquePaintEvent);
+  repaintTimer_.setInterval(16);
+  connect(&repaintTimer_, &QTimer::timeout, this, [this] { showNewFrame(); });
   width_ = width();
   height_ = height();
 }
@@ -44,6 +46,18 @@ void PreviewArea::clearPicture() {
 void PreviewArea::setVideoActive(bool active) {
   if (active == videoActive_) return;
   videoActive_ = active;
+  // Frames delivered to this surface are shown at the display's pace while video runs.
+  if (!native_ && active)
+    repaintTimer_.start();
+  else
+    repaintTimer_.stop();
+  update();
+}
+
+void PreviewArea::showNewFrame() {
+  const uint32_t serial = frameSerial_.load(std::memory_order_acquire);
+  if (serial == shownSerial_) return;
+  shownSerial_ = serial;
   update();
 }
 
@@ -56,12 +70,9 @@ void PreviewArea::presentFrame(const uint8_t* pixels, int width, int height, int
       std::memcpy(frame_.scanLine(y), pixels + static_cast<size_t>(y) * stride,
                   static_cast<size_t>(width) * 4);
   }
-  // One repaint request in flight at a time: a slow UI thread drops frames, never queues them.
-  if (!repaintPending_.exchange(true))
-    QMetaObject::invokeMethod(this, [this] {
-      repaintPending_ = false;
-      update();
-    }, Qt::QueuedConnection);
+  // The UI thread picks the frame up on its next tick: nothing is queued from here, so a slow
+  // UI thread drops frames instead of piling up repaint requests.
+  frameSerial_.fetch_add(1, std::memory_order_release);
 }
 
 void PreviewArea::clientSize(int& width, int& height) const {

@@ -4,6 +4,7 @@
 // there is no picture it says why, centred.
 
 #include <QImage>
+#include <QTimer>
 #include <QWidget>
 #include <atomic>
 #include <mutex>
@@ -37,11 +38,15 @@ class PreviewArea : public QWidget, public FrameSurface {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void showNewFrame();
+
   QString overlay_;
   mutable std::mutex frameMutex_;
   QImage frame_;  // guarded by frameMutex_
   std::atomic<int> width_{0}, height_{0};
-  std::atomic<bool> repaintPending_{false};
+  std::atomic<uint32_t> frameSerial_{0};  // counts delivered frames
+  uint32_t shownSerial_ = 0;
+  QTimer repaintTimer_;
   bool native_ = false;
   bool videoActive_ = false;
 };

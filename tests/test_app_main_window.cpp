@@ -344,6 +344,11 @@ TEST_F(MainWindow, VideoInputPresentation) {
 
 TEST_F(MainWindow, PreviewSaysWhyThereIsNoPicture) {
   openFirst();
+  // Without a native window the frames are painted into the preview area itself.
+  ASSERT_TRUE(waitUntil([&] {
+    const QImage shot = window().previewArea().grab().toImage();
+    return shot.pixelColor(shot.width() / 4, shot.height() / 2) != QColor(Qt::black);
+  }));
   // A running picture: nothing drawn over it.
   ASSERT_TRUE(waitUntil([&] {
     window().OnTimer(1);

@@ -46,7 +46,17 @@ const char* __tsan_default_suppressions() {
          "called_from_lib:libXrender.so\n"
          "called_from_lib:libXrandr.so\n"
          "called_from_lib:libXv.so\n"
-         "called_from_lib:libxcb.so\n";
+         "called_from_lib:libxcb.so\n"
+         // The window toolkit's, in the programs that have windows.
+         "called_from_lib:libQt6Core.so\n"
+         "called_from_lib:libQt6Gui.so\n"
+         "called_from_lib:libQt6Widgets.so\n"
+         "called_from_lib:libQt6DBus.so\n"
+         "called_from_lib:libQt6Svg.so\n"
+         "called_from_lib:libQt6Network.so\n"
+         "called_from_lib:libqoffscreen.so\n"
+         "called_from_lib:libqxcb.so\n"
+         "called_from_lib:libQt6XcbQpa.so\n";
 }
 }
 
