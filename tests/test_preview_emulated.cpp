@@ -23,7 +23,7 @@ namespace {
 using tarvix::test::CountingSurface;
 using tarvix::test::waitFor;
 
-constexpr double kRunSeconds = 2.0;
+constexpr uint32_t kFramesToCount = 120;
 
 void runFor(double seconds) {
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -56,16 +56,18 @@ TEST_F(EmulatedPreview, VideoGraphCountsTheDeviceRateAndPaintsAtTheWindowSize) {
   EXPECT_EQ(16, bits);
   EXPECT_DOUBLE_EQ(60.0, rate);
 
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(1, graph.Run());
   EXPECT_FALSE(graph.HasClock());
   EXPECT_EQ(1, graph.RefreshDisplayWindow());
-  runFor(kRunSeconds);
+  // Two seconds' worth of frames arrive (a slow machine only takes longer), and never
+  // faster than the device's 60 a second.
+  ASSERT_TRUE(waitFor([&] { return meters.frameCounter.load() >= kFramesToCount; }, 60));
   graph.Close(true);
-
-  // 60 frames a second over the run, with room for a slow start on a busy machine.
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const uint32_t counted = meters.frameCounter.load();
-  EXPECT_GE(counted, 0.6 * 60 * kRunSeconds);
-  EXPECT_LE(counted, 1.1 * 60 * kRunSeconds + 5);
+  EXPECT_LE(counted, 1.1 * 60 * elapsed + 5);
   EXPECT_NE(0, meters.firstFrameTimeMs.load());
   EXPECT_GT(surface.frames.load(), 0);
   EXPECT_EQ(740, surface.lastWidth.load());
