@@ -14,6 +14,7 @@
 #include "emulator/DeviceFolder.h"
 #include "emulator/EmulatedHidDevice.h"
 #include "emulator/Seams.h"
+#include "platform/usb/UdevDeviceList.h"
 
 namespace tarvix::emu {
 namespace {
@@ -77,6 +78,10 @@ class FolderLock {
 };
 
 }  // namespace
+
+std::string usbSyspath(const std::string& portPath) {
+  return "/sys/devices/emulator/usb" + portPath.substr(0, portPath.find('-')) + "/" + portPath;
+}
 
 Emulator::Emulator(std::optional<std::filesystem::path> dir) : dir_(std::move(dir)) {
   if (!dir_) {
@@ -286,7 +291,13 @@ platform::HidDeviceNode* Emulator::enumerate(uint16_t vendorId, uint16_t product
   platform::HidDeviceNode* head = nullptr;
   platform::HidDeviceNode** tail = &head;
   const int64_t now = wallClockMs();
-  for (const auto& [n, d] : devices_) {
+  // hidraw lists the interfaces in the sysfs order of their USB devices.
+  std::vector<std::shared_ptr<EmulatedDevice>> ordered;
+  for (const auto& [n, d] : devices_) ordered.push_back(d);
+  std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+    return platform::sysfsOrderLess(usbSyspath(a->portPath()), usbSyspath(b->portPath()));
+  });
+  for (const auto& d : ordered) {
     DeviceState s = d->state();
     if (!s.hidPresent(now)) continue;
     if (vendorId != 0 && s.identity.vendorId != vendorId) continue;
@@ -299,6 +310,7 @@ platform::HidDeviceNode* Emulator::enumerate(uint16_t vendorId, uint16_t product
     node->manufacturer = fromUtf8(s.identity.manufacturer);
     node->product = fromUtf8(s.identity.product);
     node->interfaceNumber = kHidInterfaceNumber;
+    node->usbPort = d->portPath();
     *tail = node;
     tail = &node->next;
   }

@@ -34,6 +34,10 @@ struct DeviceSnapshot {
   std::string portPath;  // "1-<n>"
 };
 
+// Where sysfs would put the emulated USB device at `portPath`: "1-2" is
+// /sys/devices/emulator/usb1/1-2.
+std::string usbSyspath(const std::string& portPath);
+
 class Emulator final : public platform::HidBackend {
  public:
   static constexpr uint16_t kBootLoaderVendorId = 0x04B4;

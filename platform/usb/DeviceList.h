@@ -11,7 +11,8 @@ namespace tarvix::platform {
 struct DeviceListEntry {
   std::string className;         // "Camera" for a USB device with a Video-class interface
   std::string classDescription;  // "Cameras" likewise
-  std::string instanceId;        // USB\VID_%04X&PID_%04X\<serial or port path>
+  std::string instanceId;        // USB\VID_%04X&PID_%04X\<serial or port path>, unique
+  std::string usbPort;           // the USB port path (1-2.3); empty when not known
   // A property that could not be read; the enumeration skips such a device.
   bool classReadable = true;
   bool descriptionReadable = true;
