@@ -177,4 +177,41 @@ TEST_F(EmulatedPreview, NativeWindowShowsTheVideoUnderAVirtualXServer) {
   for (const auto& l : lines) EXPECT_EQ(std::string::npos, l.find("media graph: ")) << l;
 }
 
+// While the native sink draws (and re-creates its images after each resize on its streaming
+// thread), the UI thread asks for window sizes, also of a window that has gone: every answer
+// comes over one connection, and a gone window is only a failed query.
+TEST_F(EmulatedPreview, SizeQueriesShareOneConnectionBesideARunningSink) {
+  tarvix::test::VirtualDisplay display;
+  if (!display.started()) GTEST_SKIP() << "Xvfb could not be started";
+  EXPECT_TRUE(tarvix::media::initXlibThreads());
+
+  auto window = tarvix::media::X11Window::open(640, 360, "preview");
+  ASSERT_NE(nullptr, window);
+  auto gone = tarvix::media::X11Window::open(100, 100, "gone");
+  ASSERT_NE(nullptr, gone);
+  const unsigned long goneXid = gone->xid();
+  gone.reset();
+
+  PreviewMeters meters;
+  CAnalogDeviceVideoGraph graph;
+  wchar_t name[256] = L"QX4100 USB";
+  PreviewWindow owner;
+  owner.xid = window->xid();
+  ASSERT_EQ(1, graph.Create(name, 0, owner, OnVideoFrame, &meters));
+  ASSERT_EQ(1, graph.Run());
+  const int connections = tarvix::media::x11SizeQueryConnections();
+  for (int i = 0; i < 40; ++i) {
+    window->resize(320 + 8 * i, 180 + 4 * i);
+    EXPECT_EQ(1, graph.RefreshDisplayWindow());
+    int w = 0, h = 0;
+    EXPECT_FALSE(tarvix::media::x11ClientSize(goneXid, w, h));
+    ASSERT_TRUE(tarvix::media::x11ClientSize(window->xid(), w, h));
+    EXPECT_EQ(320 + 8 * i, w);
+  }
+  const uint32_t before = meters.frameCounter.load();
+  EXPECT_TRUE(waitFor([&] { return meters.frameCounter.load() > before + 10; }, 10));
+  graph.Close(true);
+  EXPECT_LE(tarvix::media::x11SizeQueryConnections() - connections, 1);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/media/ThreadHandoff.h"
+#include "platform/media/X11Window.h"
 
 #if defined(__SANITIZE_THREAD__)
 extern "C" {
@@ -68,6 +69,7 @@ void ensureMediaRuntime() {
     // GLib's slice allocator hands blocks from thread to thread behind the checker's back.
     setenv("G_SLICE", "always-malloc", 0);
 #endif
+    initXlibThreads();
     gst_init(nullptr, nullptr);
   });
 }
