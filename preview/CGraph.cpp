@@ -44,7 +44,14 @@ int CGraph::CreateGraphBuilder() {
     return 0;
   }
   graphBuilder_ = std::move(graph);
+  probed_.clear();
   return 1;
+}
+
+const std::vector<DeviceEntry>& CGraph::devicesOf(DeviceCategory category) {
+  auto it = probed_.find(category);
+  if (it == probed_.end()) it = probed_.emplace(category, tarvix::media::enumerateDevices(category)).first;
+  return it->second;
 }
 
 int CGraph::FindFilter(DeviceCategory category, const wchar_t* name, int index, FilterRef* filter,
@@ -52,7 +59,7 @@ int CGraph::FindFilter(DeviceCategory category, const wchar_t* name, int index, 
   // The search name may live in the output buffer; keep it before anything is written.
   const std::wstring search = name ? name : L"";
   const std::string searchA = toUtf8(search);
-  const std::vector<DeviceEntry> entries = tarvix::media::enumerateDevices(category);
+  const std::vector<DeviceEntry>& entries = devicesOf(category);
   if (entries.empty()) {
     trace_message("CGraph::FindFilter( 2 × CreateClassEnumerator() ) ERROR!!");
     return 0;
@@ -187,6 +194,7 @@ int CGraph::GetState() {
 
 int CGraph::ReleaseGraph() {
   graphBuilder_.reset();
+  probed_.clear();
   return 1;
 }
 

@@ -6,7 +6,9 @@
 // UI thread only; the graph's streaming threads never call in here. Results: 1 success,
 // 0 failure, except GetState. Failures write the trace lines of the class ("×" as UTF-8).
 
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "platform/media/DeviceCategories.h"
 #include "platform/media/MediaFilter.h"
@@ -30,7 +32,9 @@ class CGraph {
   CGraph& operator=(const CGraph&) = delete;
 
   int CreateGraphBuilder();
-  // Binds the (index+1)-th entry of the category that passes the name tests. friendlyName
+  // Binds the (index+1)-th entry of the category that passes the name tests. Each category is
+  // listed once per graph creation (a device probe can take a while), and later searches of
+  // the same graph look in that list. friendlyName
   // (128 wide characters, may be the same buffer as name) receives the entry's name, cut to
   // 127 characters. Entries that cannot be bound are passed over without using up the index.
   int FindFilter(DeviceCategory category, const wchar_t* name, int index, FilterRef* filter,
@@ -59,6 +63,10 @@ class CGraph {
   void HaltStreaming();
 
  private:
+  const std::vector<tarvix::media::DeviceEntry>& devicesOf(DeviceCategory category);
+
   // The one pipeline serves as graph builder, media control and media filter alike.
   std::unique_ptr<tarvix::media::MediaGraph> graphBuilder_;
+  // What each category listed since the graph was created.
+  std::map<DeviceCategory, std::vector<tarvix::media::DeviceEntry>> probed_;
 };

@@ -194,6 +194,23 @@ TEST_F(MediaStart, RenamedDeviceIsFoundUnderItsNewName) {
   connection->StopGraphs();
 }
 
+// Listing the machine's media devices is slow on a real system; an open must not do it again
+// for every name it tries. A device whose audio is only found by the last known name used to
+// list the capture devices ten times.
+TEST_F(MediaStart, EachMediaKindIsListedOncePerStart) {
+  DeviceIdentity identity = dev()->identity();
+  identity.product = "Unlisted Grabber";
+  identity.audioCaptureName = "USB Audio Device";
+  ASSERT_TRUE(emulator.setIdentity(1, identity));
+  auto connection = bind();
+  CountingSurface surface(320, 180);
+  connection->previewOwnerWindow.surface = &surface;
+  const uint64_t before = tarvix::media::deviceProbes();
+  ASSERT_EQ(1, connection->StartGraphs(0));
+  EXPECT_EQ(2u, tarvix::media::deviceProbes() - before);  // one for video, one for audio
+  connection->StopGraphs();
+}
+
 TEST_F(MediaStart, UnidentifiedConnectionStartsNothing) {
   auto connection = bind();
   connection->vendorId = -1;

@@ -2,6 +2,7 @@
 
 #include <gst/gst.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "platform/media/MediaRuntime.h"
@@ -12,6 +13,7 @@ namespace {
 
 std::mutex sourceLock;
 std::shared_ptr<DeviceSource> installedSource;
+std::atomic<uint64_t> probes{0};
 
 FilterRef makeStock(const char* factory) {
   ensureMediaRuntime();
@@ -50,7 +52,10 @@ std::vector<DeviceEntry> enumerateDevices(DeviceCategory category) {
     source = installedSource;
   }
   if (!source) source = systemDeviceSource();
+  ++probes;
   return source->list(category);
 }
+
+uint64_t deviceProbes() { return probes.load(); }
 
 }  // namespace tarvix::media

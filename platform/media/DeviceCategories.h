@@ -14,6 +14,7 @@
 // - stock filters: the graph's converters, by the names the graphs ask for.
 // Entries come in a stable order: devices by device path, stock filters as listed.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,6 +48,9 @@ void installDeviceSource(std::shared_ptr<DeviceSource> source);
 
 // The entries of a category, in order; stock filters always come from the framework.
 std::vector<DeviceEntry> enumerateDevices(DeviceCategory category);
+// How many device categories have been listed so far (stock filters are not counted): each
+// is a probe of the machine's media devices.
+uint64_t deviceProbes();
 
 // The names of the stock filters.
 inline constexpr wchar_t kColorSpaceConverterName[] = L"Color Space Converter";
