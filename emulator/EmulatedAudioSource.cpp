@@ -25,18 +25,18 @@ void onNeedData(GstAppSrc*, guint, gpointer self) {
 
 }  // namespace
 
-std::shared_ptr<EmulatedAudioSource> EmulatedAudioSource::create() {
+std::shared_ptr<EmulatedAudioSource> EmulatedAudioSource::create(int deviceNumber) {
   media::ensureMediaRuntime();
   GstElement* appsrc = gst_element_factory_make("appsrc", nullptr);
   if (!appsrc) return nullptr;
-  auto source = std::make_shared<EmulatedAudioSource>(appsrc);
+  auto source = std::make_shared<EmulatedAudioSource>(appsrc, deviceNumber);
   GstAppSrcCallbacks callbacks{};
   callbacks.need_data = onNeedData;
   gst_app_src_set_callbacks(GST_APP_SRC(appsrc), &callbacks, source.get(), nullptr);
   return source;
 }
 
-EmulatedAudioSource::EmulatedAudioSource(GstElement* appsrc) : MediaFilter(appsrc) {
+EmulatedAudioSource::EmulatedAudioSource(GstElement* appsrc, int deviceNumber) : MediaFilter(appsrc) {
   media::AudioFormat format{kChannels, kBits, kRate, 4, kRate * 4};
   GstCaps* caps = media::capsFromAudioFormat(format);
   g_object_set(appsrc, "is-live", TRUE, "format", GST_FORMAT_TIME, "block", FALSE,
@@ -49,8 +49,8 @@ EmulatedAudioSource::EmulatedAudioSource(GstElement* appsrc) : MediaFilter(appsr
   auto* samples = reinterpret_cast<int16_t*>(map.data);
   for (int i = 0; i < kFramesPerBuffer; ++i) {
     const double phase = 2.0 * M_PI * kToneHz * i / kRate;
-    samples[2 * i] = static_cast<int16_t>(std::lround(kLeftAmplitude * std::sin(phase)));
-    samples[2 * i + 1] = static_cast<int16_t>(std::lround(kRightAmplitude * std::sin(phase)));
+    samples[2 * i] = static_cast<int16_t>(std::lround(leftAmplitude(deviceNumber) * std::sin(phase)));
+    samples[2 * i + 1] = static_cast<int16_t>(std::lround(rightAmplitude(deviceNumber) * std::sin(phase)));
   }
   gst_buffer_unmap(buffer_, &map);
 }

@@ -109,13 +109,15 @@ void EmulatedVideoSource::render() {
   const int width = format_.width, height = format_.height;
   const size_t stride = static_cast<size_t>(width) * 2;
   std::vector<uint8_t> row(stride);
+  // Each device's picture is its own: device n starts its bars with the n-th colour.
+  const int firstBar = (deviceNumber_ - 1 + 8) % 8;
   for (int k = 0; k < kFramesPerFormat; ++k) {
     // Colour bars with a white stripe that moves one step to the right per frame.
     const int stripeLeft = width * k / kFramesPerFormat;
     const int stripeRight = stripeLeft + width / (2 * kFramesPerFormat);
     for (int x = 0; x + 1 < width; x += 2) {
       const bool stripe = x >= stripeLeft && x < stripeRight;
-      const uint8_t* c = stripe ? kBars[0] : kBars[(x * 8) / width];
+      const uint8_t* c = stripe ? kBars[0] : kBars[((x * 8) / width + firstBar) % 8];
       uint8_t* p = row.data() + static_cast<size_t>(x) * 2;
       p[0] = c[0];
       p[1] = c[1];

@@ -1,6 +1,7 @@
 #pragma once
 // The emulated video capture function: a live source at the capture format (1920x1080 YUY2
-// 60 fps unless set otherwise) showing a moving test picture. A few frames are rendered once
+// 60 fps unless set otherwise) showing a moving test picture: colour bars that start with the
+// device number's colour (white for device 1, yellow for 2, ...), so each card shows its own. A few frames are rendered once
 // per format and pushed in turn, paced by the wall clock, so the source costs next to nothing,
 // like a real USB capture.
 

@@ -87,6 +87,7 @@ Emulator::Emulator(std::optional<std::filesystem::path> dir) : dir_(std::move(di
   if (!dir_) {
     lastNumber_ = 1;
     devices_[1] = std::make_shared<EmulatedDevice>(1, DeviceIdentity{});
+    arrivals_[1] = ++arrivalClock_;
     return;
   }
   std::filesystem::create_directories(*dir_);
@@ -158,11 +159,13 @@ int Emulator::addDevice(const DeviceIdentity& identity) {
   if (!dir_) {
     ++lastNumber_;
     devices_[lastNumber_] = std::make_shared<EmulatedDevice>(lastNumber_, identity);
+    arrivals_[lastNumber_] = ++arrivalClock_;
     return lastNumber_;
   }
   FolderLock lock(folderLockFd_);
   std::string error;
   int number = createFolderDeviceLocked(identity, error);
+  if (number != 0) arrivals_[number] = ++arrivalClock_;
   std::lock_guard errorGuard(errorMutex_);
   if (number == 0) lastError_ = error;
   return number;
@@ -175,7 +178,10 @@ bool Emulator::unplug(int number) {
 
 bool Emulator::plug(int number) {
   auto d = device(number);
-  return d && d->setPlugged(true);
+  if (!d || !d->setPlugged(true)) return false;
+  std::lock_guard guard(mutex_);
+  arrivals_[number] = ++arrivalClock_;
+  return true;
 }
 
 bool Emulator::remove(int number) {
@@ -223,6 +229,8 @@ std::vector<DeviceSnapshot> Emulator::snapshot() {
     if (s.bootLoader) snap.identity.vendorId = kBootLoaderVendorId;
     snap.bootLoader = s.bootLoader;
     snap.portPath = d->portPath();
+    auto arrival = arrivals_.find(n);
+    if (arrival != arrivals_.end()) snap.arrival = arrival->second;
     out.push_back(std::move(snap));
   }
   return out;

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/media/DeviceCategories.h"
@@ -37,8 +38,14 @@ class CGraph {
   // the same graph look in that list. friendlyName
   // (128 wide characters, may be the same buffer as name) receives the entry's name, cut to
   // 127 characters. Entries that cannot be bound are passed over without using up the index.
+  //
+  // With a USB device set (SetUsbPort), a capture device of that USB device is the one taken,
+  // whatever its name; entries of other USB devices are never taken, and the name tests only
+  // decide among entries that belong to no known USB device.
   int FindFilter(DeviceCategory category, const wchar_t* name, int index, FilterRef* filter,
                  wchar_t* friendlyName, int mode);
+  // The USB device (port path) whose capture functions this graph shows; empty: names only.
+  void SetUsbPort(const std::string& usbPort) { usbPort_ = usbPort; }
   int AddFilter(const FilterRef& filter, const wchar_t* name);
   // One output pin of upstream to one input pin of downstream, pairs tried in pin order; no
   // filter is ever inserted between them.
@@ -67,6 +74,7 @@ class CGraph {
 
   // The one pipeline serves as graph builder, media control and media filter alike.
   std::unique_ptr<tarvix::media::MediaGraph> graphBuilder_;
+  std::string usbPort_;
   // What each category listed since the graph was created.
   std::map<DeviceCategory, std::vector<tarvix::media::DeviceEntry>> probed_;
 };

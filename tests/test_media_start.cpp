@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "control/TxuvcApi.h"
+#include "emulator/EmulatedAudioSource.h"
 #include "emulator/EmulatedMedia.h"
 #include "preview/PreviewMeters.h"
 #include "support/EmulatorFixture.h"
@@ -108,8 +111,12 @@ TEST_F(MediaStart, AudioCaptureNameFollowsTheModelRules) {
     SCOPED_TRACE(c.what);
     const bool fallBack = c.audioName == std::string("QX4100 USB") && c.product != c.audioName;
     auto connection = bindAs(c.vid, c.pid, fallBack ? "QX4100 USB" : c.product);
-    // The HID product string names no capture device: the default name takes over.
-    if (fallBack) std::snprintf(connection->hidProductName, sizeof connection->hidProductName, "%s", c.product);
+    // The HID product string names no capture device: the default name takes over. Names
+    // decide only where the platform cannot tell which USB device a function is on.
+    if (fallBack) {
+      std::snprintf(connection->hidProductName, sizeof connection->hidProductName, "%s", c.product);
+      connection->usbPort.clear();
+    }
     lines.clear();
     captureLines();
     connection->StartGraphs(0);
@@ -209,6 +216,82 @@ TEST_F(MediaStart, EachMediaKindIsListedOncePerStart) {
   ASSERT_EQ(1, connection->StartGraphs(0));
   EXPECT_EQ(2u, tarvix::media::deviceProbes() - before);  // one for video, one for audio
   connection->StopGraphs();
+}
+
+// A card opened through the API with a painted preview and both meters.
+struct OpenCard {
+  explicit OpenCard(const std::string& id) : surface(320, 180) {
+    PreviewWindow owner;
+    owner.surface = &surface;
+    result = TXUVC_OPEN_DEVICE_EX(owner, id.c_str(), nullptr, &connection, OnVideoFrame, &meters,
+                                  OnAudioSamples, &meters, nullptr, nullptr);
+  }
+  ~OpenCard() { TXUVC_CLOSE_DEVICE(connection); }
+  bool streaming() {
+    return waitFor([&] { return surface.frames.load() > 3 && std::isfinite(meters.audioLevelLeft.load()); },
+                   10);
+  }
+  CountingSurface surface;
+  PreviewMeters meters;
+  MyUVCControl* connection = nullptr;
+  int result = -1;
+};
+
+std::vector<std::string> discoverIds() {
+  std::vector<std::string> ids;
+  DeviceInfo* info = nullptr;
+  while (TXUVC_ENUM_AVAILABLE_DEVICE_INFO(&info) == 0) ids.emplace_back(info->instanceId);
+  return ids;
+}
+
+// Mean absolute value of a sine is 2/pi of its amplitude.
+double toneLevel(int amplitude) { return 20.0 * std::log10(2.0 / M_PI * amplitude / 32768.0); }
+
+// Two identical cards, plugged in the other way round than their ports count: the kernel
+// numbers their video and audio nodes in plug order, their HID interfaces follow the ports.
+// Each card's preview still shows that card's own picture (device 1 white first, device 2
+// yellow) and measures its own tone (device 2's is 6 dB lower).
+TEST_F(MediaStart, TwoIdenticalCardsEachShowTheirOwnPictureAndTone) {
+  ASSERT_EQ(2, emulator.addDevice(DeviceIdentity{}));
+  emulator.unplug(1);
+  emulator.unplug(2);
+  emulator.plug(2);
+  emulator.plug(1);
+  const std::vector<std::string> ids = discoverIds();
+  ASSERT_EQ(2u, ids.size());
+  OpenCard first(ids[0]), second(ids[1]);  // by port: device 1, then device 2
+  ASSERT_EQ(TXUVC_OPEN_OK, first.result);
+  ASSERT_EQ(TXUVC_OPEN_OK, second.result);
+  ASSERT_TRUE(first.streaming());
+  ASSERT_TRUE(second.streaming());
+
+  auto channel = [](uint32_t bgrx, int shift) { return static_cast<int>((bgrx >> shift) & 0xFF); };
+  const uint32_t white = first.surface.barPixel.load(), yellow = second.surface.barPixel.load();
+  EXPECT_GT(channel(white, 0), 200) << std::hex << white;  // blue: white has it, yellow not
+  EXPECT_GT(channel(white, 16), 200) << std::hex << white;
+  EXPECT_LT(channel(yellow, 0), 80) << std::hex << yellow;
+  EXPECT_GT(channel(yellow, 16), 200) << std::hex << yellow;
+
+  using tarvix::emu::EmulatedAudioSource;
+  EXPECT_NEAR(toneLevel(EmulatedAudioSource::leftAmplitude(1)), first.meters.audioLevelLeft.load(), 0.3);
+  EXPECT_NEAR(toneLevel(EmulatedAudioSource::leftAmplitude(2)), second.meters.audioLevelLeft.load(), 0.3);
+}
+
+// The kernel keeps 31 bytes of a card's name; a 40-character product string is still found,
+// with its video and its audio.
+TEST_F(MediaStart, LongProductStringStillFindsItsVideoAndAudio) {
+  DeviceIdentity identity = dev()->identity();
+  identity.product = "Studio Capture HDMI 4K60 Pro Edition X20";
+  ASSERT_EQ(40u, identity.product.size());
+  ASSERT_TRUE(emulator.setIdentity(1, identity));
+  captureLines();
+  const std::vector<std::string> ids = discoverIds();
+  ASSERT_EQ(1u, ids.size());
+  OpenCard card(ids[0]);
+  ASSERT_EQ(TXUVC_OPEN_OK, card.result);
+  EXPECT_TRUE(card.streaming());
+  EXPECT_TRUE(sawLine("CAnalogDeviceVideoGraph::Create( " + identity.product + " )"));
+  EXPECT_TRUE(sawLine("CAnalogDeviceAudioGraph::Create( 0 )"));
 }
 
 TEST_F(MediaStart, UnidentifiedConnectionStartsNothing) {

@@ -32,8 +32,8 @@ std::vector<DeviceEntry> stockFilters() {
                        FilterRef f = makeStock("videoscale");
                        if (f) g_object_set(f->element(), "add-borders", FALSE, nullptr);
                        return f;
-                     }});
-  entries.push_back({kColorSpaceConverterName, true, {}, false, [] { return makeStock("videoconvert"); }});
+                     }, {}});
+  entries.push_back({kColorSpaceConverterName, true, {}, false, [] { return makeStock("videoconvert"); }, {}});
   return entries;
 }
 

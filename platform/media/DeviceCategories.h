@@ -33,6 +33,10 @@ struct DeviceEntry {
   bool usbDevice = false;
   // Creates the filter; nullptr when the device cannot be bound (busy, gone).
   std::function<FilterRef()> bind;
+  // The USB device the function belongs to, as a port path (1-2.3); empty when it has none or
+  // the platform cannot tell. The one sound way to pair a card's video, audio and HID
+  // interface: each kind is numbered in its own order, and names are cut and renamed.
+  std::string usbPort;
 };
 
 // Where devices come from: the system, the emulator, or a test.
