@@ -40,8 +40,9 @@ class EmulatedMediaSource : public media::DeviceSource {
         case media::DeviceCategory::VideoInputDevice: {
           e.friendlyName = fromUtf8(card);
           const SignalState signal = d.signal;
-          e.bind = [number, signal]() -> media::FilterRef {
-            return EmulatedVideoSource::create(number, signal);
+          const bool mjpeg = d.mjpeg;
+          e.bind = [number, signal, mjpeg]() -> media::FilterRef {
+            return EmulatedVideoSource::create(number, signal, mjpeg);
           };
           break;
         }
@@ -163,6 +164,7 @@ void installEmulatedMedia(Emulator* emulator) {
       d.product = s.identity.product;
       d.audioCaptureName = s.identity.audioCaptureName;
       d.signal = device->signal();
+      d.mjpeg = EmulatedVideoSource::isMjpegModel(s.identity.vendorId, s.identity.productId);
       present.push_back({s.number, device->changeCount(), s.arrival});
       byNumber[s.number] = std::move(d);
     }

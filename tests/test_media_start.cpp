@@ -11,6 +11,7 @@
 #include "control/TxuvcApi.h"
 #include "emulator/EmulatedAudioSource.h"
 #include "emulator/EmulatedMedia.h"
+#include "platform/media/MediaFormat.h"
 #include "preview/PreviewMeters.h"
 #include "support/EmulatorFixture.h"
 #include "support/MediaFixtures.h"
@@ -292,6 +293,28 @@ TEST_F(MediaStart, LongProductStringStillFindsItsVideoAndAudio) {
   EXPECT_TRUE(card.streaming());
   EXPECT_TRUE(sawLine("CAnalogDeviceVideoGraph::Create( " + identity.product + " )"));
   EXPECT_TRUE(sawLine("CAnalogDeviceAudioGraph::Create( 0 )"));
+}
+
+// A USB 2 card delivers 1080p60 only as MJPEG: the decompressor's place decodes it, and the
+// preview shows the card's picture at 60 frames a second.
+TEST_F(MediaStart, MjpegCardPreviewsThroughTheDecoder) {
+  DeviceIdentity identity = dev()->identity();
+  identity.productId = 0x0153;
+  ASSERT_TRUE(emulator.setIdentity(1, identity));
+  captureLines();
+  const std::vector<std::string> ids = discoverIds();
+  ASSERT_EQ(1u, ids.size());
+  OpenCard card(ids[0]);
+  ASSERT_EQ(TXUVC_OPEN_OK, card.result);
+  EXPECT_EQ(tarvix::media::kFourccMJPG, card.connection->videoFourcc);
+  EXPECT_EQ(1920, card.connection->videoWidth);
+  EXPECT_DOUBLE_EQ(60.0, card.connection->currentFrameRate);
+  ASSERT_TRUE(card.streaming());
+  EXPECT_FALSE(card.connection->videoGraph.CaptureFormatUnsupported());
+  const uint32_t white = card.surface.barPixel.load();
+  for (int shift : {0, 8, 16}) EXPECT_GT(static_cast<int>((white >> shift) & 0xFF), 200) << std::hex << white;
+  EXPECT_EQ(320, card.surface.lastWidth.load());
+  EXPECT_EQ(0, countLines("no decoder"));
 }
 
 TEST_F(MediaStart, UnidentifiedConnectionStartsNothing) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/media/Decompressor.h"
 #include "platform/media/MediaRuntime.h"
 #include "platform/media/SystemDeviceSource.h"
 
@@ -24,16 +25,17 @@ FilterRef makeStock(const char* factory) {
 
 std::vector<DeviceEntry> stockFilters() {
   std::vector<DeviceEntry> entries;
-  // The chain asks for the decompressor before the colour converter. Capture devices here
-  // deliver raw frames, so the decompressor's place is taken by the scaler that fits the
-  // frames to the window: scaling a 1080p frame down before converting its colours costs a
-  // fraction of converting first.
-  entries.push_back({kAviDecompressorName, true, {}, false, [] {
-                       FilterRef f = makeStock("videoscale");
+  // The decompressor's place holds the decoder a compressed capture format needs, and passes
+  // raw frames on untouched (see Decompressor). The colour converter converts and scales to
+  // the window's size in one pass over the frame: a 1080p frame is read once, and only the
+  // window's pixels are written. The picture fills the window as the window is shaped.
+  entries.push_back({kAviDecompressorName, true, {}, false,
+                     []() -> FilterRef { return Decompressor::create(); }, {}});
+  entries.push_back({kColorSpaceConverterName, true, {}, false, [] {
+                       FilterRef f = makeStock("videoconvertscale");
                        if (f) g_object_set(f->element(), "add-borders", FALSE, nullptr);
                        return f;
                      }, {}});
-  entries.push_back({kColorSpaceConverterName, true, {}, false, [] { return makeStock("videoconvert"); }, {}});
   return entries;
 }
 

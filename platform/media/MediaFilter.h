@@ -16,6 +16,7 @@ class StreamConfig;
 class ProcAmp;
 class VideoWindow;
 class SampleGrabber;
+class Decompressor;
 
 class Pin {
  public:
@@ -59,6 +60,7 @@ class MediaFilter {
   virtual ProcAmp* procAmp() { return nullptr; }
   virtual VideoWindow* videoWindow() { return nullptr; }
   virtual SampleGrabber* sampleGrabber() { return nullptr; }
+  virtual Decompressor* decompressor() { return nullptr; }
 
  private:
   GstElement* element_;

@@ -26,6 +26,8 @@ const char* __tsan_default_suppressions() {
          "called_from_lib:libgstcoreelements.so\n"
          "called_from_lib:libgstapp.so\n"
          "called_from_lib:libgstvideoconvertscale.so\n"
+         "called_from_lib:libgstjpeg.so\n"
+         "called_from_lib:libjpeg.so\n"
          "called_from_lib:libgstvideoconvert.so\n"
          "called_from_lib:libgstvideoscale.so\n"
          "called_from_lib:libgstvideotestsrc.so\n"
