@@ -6,7 +6,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
-#include "platform/media/Decompressor.h"
+#include "platform/media/FormatStage.h"
 #include "platform/media/NativeVideoRenderer.h"
 #include "platform/media/SampleGrabberFilter.h"
 #include "platform/media/SurfaceVideoRenderer.h"
@@ -161,11 +161,13 @@ int CAnalogDeviceVideoGraph::SetFormat(uint32_t fourcc, int width, int height, i
 
   if (grabbing && !ConnectFilters(captureFilter_, grabberFilter_)) return 0;
   if (videoWindow_) {
-    // The decompressor's place takes the decoder the capture format needs.
-    tarvix::media::Decompressor* decompressor =
-        aviDecompressor_ ? aviDecompressor_->decompressor() : nullptr;
-    formatUnsupported_ = !tarvix::media::Decompressor::canShow(fourcc);
-    if (formatUnsupported_ || (decompressor && !decompressor->selectFor(fourcc))) {
+    // The decompressor and the colour converter take their insides for the capture format.
+    using tarvix::media::FormatStage;
+    FormatStage* decompressor = aviDecompressor_ ? aviDecompressor_->formatStage() : nullptr;
+    FormatStage* converter = colourConverter_ ? colourConverter_->formatStage() : nullptr;
+    formatUnsupported_ = !FormatStage::canShow(fourcc);
+    if (formatUnsupported_ || (decompressor && !decompressor->selectFor(fourcc)) ||
+        (converter && !converter->selectFor(fourcc))) {
       log_message("CAnalogDeviceVideoGraph::SetFormat( %08X ) ERROR!! no decoder for this capture format",
                   fourcc);
       return 0;

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/media/Decompressor.h"
+#include "platform/media/FormatStage.h"
 #include "platform/media/MediaRuntime.h"
 #include "platform/media/SystemDeviceSource.h"
 
@@ -16,26 +16,15 @@ std::mutex sourceLock;
 std::shared_ptr<DeviceSource> installedSource;
 std::atomic<uint64_t> probes{0};
 
-FilterRef makeStock(const char* factory) {
-  ensureMediaRuntime();
-  GstElement* element = gst_element_factory_make(factory, nullptr);
-  if (!element) return nullptr;
-  return std::make_shared<MediaFilter>(element);
-}
-
 std::vector<DeviceEntry> stockFilters() {
   std::vector<DeviceEntry> entries;
-  // The decompressor's place holds the decoder a compressed capture format needs, and passes
-  // raw frames on untouched (see Decompressor). The colour converter converts and scales to
-  // the window's size in one pass over the frame: a 1080p frame is read once, and only the
-  // window's pixels are written. The picture fills the window as the window is shaped.
+  // Both follow the capture format (see FormatStage): the decompressor's place holds the
+  // decoder a compressed format needs and passes raw frames on; the colour converter converts
+  // and scales to the window's size, reading each 1080p frame only once.
   entries.push_back({kAviDecompressorName, true, {}, false,
-                     []() -> FilterRef { return Decompressor::create(); }, {}});
-  entries.push_back({kColorSpaceConverterName, true, {}, false, [] {
-                       FilterRef f = makeStock("videoconvertscale");
-                       if (f) g_object_set(f->element(), "add-borders", FALSE, nullptr);
-                       return f;
-                     }, {}});
+                     []() -> FilterRef { return FormatStage::makeDecompressor(); }, {}});
+  entries.push_back({kColorSpaceConverterName, true, {}, false,
+                     []() -> FilterRef { return FormatStage::makeColourConverter(); }, {}});
   return entries;
 }
 
