@@ -1,23 +1,30 @@
-// CPU cost of showing a 1080p60 YUY2 live source in a 740x408 window, the program's preview
-// against GStreamer's cheapest chain for the same job. Each benchmark runs one configuration
-// for a fixed number of frames and reports the process CPU seconds it took; preview_cpu.sh
-// runs them interleaved under a virtual X server and compares marginal costs:
-//   program:   graph with window   - graph with the frame counter only
-//   reference: src ! videoscale ! caps ! videoconvert ! ximagesink sync=false
-//              - the same src ! fakesink
-// A wall-clock rate under the source's 60 fps means frames were dropped or delayed.
+// CPU cost of showing a 1080p60 live capture in a 740x408 window, the program's preview against
+// the cheapest chains a user could build with GStreamer for the same job, for a raw (YUY2) and
+// a compressed (MJPEG) card. Each benchmark runs one configuration for a fixed number of frames
+// and reports the process CPU seconds it took; preview_cpu.sh runs them interleaved under a
+// virtual X server and compares marginal costs:
+//   program:    graph with window - graph with the frame counter only
+//   reference:  src ! [jpegdec !] videoscale ! caps ! videoconvert ! ximagesink sync=false
+//   single pass: src ! [jpegdec !] videoconvertscale ! caps ! ximagesink sync=false
+//               each minus the same src ! fakesink
+// Every configuration uses the emulated card's own source (pre-rendered frames pushed in turn),
+// so the source costs the same everywhere. A wall-clock rate under the source's 60 fps means
+// frames were dropped or delayed.
 //
-// Args: frames, with window (1) or without (0). Needs $DISPLAY for the window runs.
+// Args: frames, with window (1) or without (0), MJPEG card (1) or raw (0); the reference also
+// takes the chain: two passes (0) or one (1). Needs $DISPLAY for the window runs.
 
 #include <benchmark/benchmark.h>
 #include <gst/gst.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
+#include "emulator/EmulatedVideoSource.h"
 #include "emulator/Emulator.h"
 #include "platform/media/MediaRuntime.h"
 #include "platform/media/X11Window.h"
@@ -28,6 +35,7 @@ namespace {
 
 constexpr int kWidth = 740;
 constexpr int kHeight = 408;
+constexpr uint16_t kMjpegProduct = 0x0153;
 
 double processCpuSeconds() {
   rusage usage{};
@@ -45,7 +53,13 @@ void report(benchmark::State& state, double cpu, double wall, int64_t frames) {
 void BM_ProgramPreview(benchmark::State& state) {
   const int64_t frames = state.range(0);
   const bool window = state.range(1) != 0;
+  const bool mjpeg = state.range(2) != 0;
   tarvix::emu::Emulator emulator;
+  if (mjpeg) {
+    tarvix::emu::DeviceIdentity identity;
+    identity.productId = kMjpegProduct;
+    emulator.setIdentity(1, identity);
+  }
   emulator.install();
   std::unique_ptr<tarvix::media::X11Window> x;
   PreviewWindow owner;
@@ -80,47 +94,68 @@ void BM_ProgramPreview(benchmark::State& state) {
   }
   emulator.uninstall();
 }
-BENCHMARK(BM_ProgramPreview)->Args({600, 1})->Args({600, 0})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ProgramPreview)
+    ->ArgsProduct({{600}, {0, 1}, {0, 1}})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+GstPadProbeReturn countBuffer(GstPad*, GstPadProbeInfo*, gpointer counter) {
+  static_cast<std::atomic<int64_t>*>(counter)->fetch_add(1);
+  return GST_PAD_PROBE_OK;
+}
 
 void BM_ReferencePipeline(benchmark::State& state) {
   tarvix::media::ensureMediaRuntime();
   const int64_t frames = state.range(0);
   const bool window = state.range(1) != 0;
+  const bool mjpeg = state.range(2) != 0;
+  const bool singlePass = state.range(3) != 0;
   if (window && !std::getenv("DISPLAY")) {
     state.SkipWithError("no X display");
     return;
   }
-  const std::string source = "videotestsrc is-live=true pattern=solid-color num-buffers=" +
-                             std::to_string(frames) +
-                             " ! video/x-raw,format=YUY2,width=1920,height=1080,framerate=60/1";
-  const std::string description =
-      window ? source + " ! videoscale ! video/x-raw,width=" + std::to_string(kWidth) +
-                   ",height=" + std::to_string(kHeight) + " ! videoconvert ! ximagesink sync=false"
-             : source + " ! fakesink sync=false";
+  const std::string fit =
+      "video/x-raw,width=" + std::to_string(kWidth) + ",height=" + std::to_string(kHeight);
+  std::string chain = mjpeg ? "jpegdec ! " : "";
+  chain += singlePass ? "videoconvertscale ! " + fit + " ! ximagesink name=sink sync=false"
+                      : "videoscale ! " + fit + " ! videoconvert ! ximagesink name=sink sync=false";
+  const std::string description = window ? chain : "fakesink name=sink sync=false";
+  tarvix::emu::SignalState signal;
   for (auto _ : state) {
+    auto source = tarvix::emu::EmulatedVideoSource::create(1, signal, mjpeg);
     GError* error = nullptr;
-    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
-    if (!pipeline) {
+    GstElement* rest = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
+    if (!source || !rest) {
       state.SkipWithError(error ? error->message : "pipeline");
       if (error) g_error_free(error);
       break;
     }
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), GST_ELEMENT(gst_object_ref(source->element())), rest, nullptr);
+    gst_element_link(source->element(), rest);
+    std::atomic<int64_t> shown{0};
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(rest), "sink");
+    GstPad* sinkPad = gst_element_get_static_pad(sink, "sink");
+    gst_pad_add_probe(sinkPad, GST_PAD_PROBE_TYPE_BUFFER, countBuffer, &shown, nullptr);
+    gst_object_unref(sinkPad);
+    gst_object_unref(sink);
+
     const double cpu0 = processCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstBus* bus = gst_element_get_bus(pipeline);
-    GstMessage* done = gst_bus_timed_pop_filtered(
-        bus, GST_CLOCK_TIME_NONE, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    while (shown.load() < frames) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = processCpuSeconds() - cpu0;
-    if (done && GST_MESSAGE_TYPE(done) == GST_MESSAGE_ERROR) state.SkipWithError("pipeline error");
-    if (done) gst_message_unref(done);
-    gst_object_unref(bus);
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(pipeline);
     report(state, cpu, wall, frames);
   }
 }
-BENCHMARK(BM_ReferencePipeline)->Args({600, 1})->Args({600, 0})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ReferencePipeline)
+    ->ArgsProduct({{600}, {0, 1}, {0, 1}, {0, 1}})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

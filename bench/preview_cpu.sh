@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Compares the CPU cost of the program's preview (1080p60 YUY2 live source into a 740x408
-# window) with GStreamer's cheapest chain for the same job, under a virtual X server of its own.
-# Marginal costs (with window minus the same source without), runs interleaved, medians.
+# Compares the CPU cost of the program's preview (a 1080p60 live card, raw YUY2 and MJPEG, into
+# a 740x408 window) with the cheapest GStreamer chains for the same job, under a virtual X
+# server of its own: the two-pass chain (videoscale, then videoconvert) and the single-pass one
+# (videoconvertscale), MJPEG ones after jpegdec. Marginal costs (with window minus the same
+# source without), runs interleaved, medians.
 #   bench/preview_cpu.sh [BUILD_DIR] [ROUNDS]
-# Goal: ratio <= 1.15 and both at the source's 60 fps (no dropped frames).
+# Goal: ratio <= 1.0 against the single-pass chain, all at the source's 60 fps.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -29,10 +31,13 @@ run() {  # name filter
     python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print(sys.argv[1], b.get("cpu_s","nan"), b.get("fps","nan"), b.get("error_message",""))' "$1" >>"$results"
 }
 for r in $(seq "$rounds"); do
-  run program_window 'BM_ProgramPreview/600/1/iterations:1/real_time'
-  run reference_window 'BM_ReferencePipeline/600/1/iterations:1/real_time'
-  run program_base 'BM_ProgramPreview/600/0/iterations:1/real_time'
-  run reference_base 'BM_ReferencePipeline/600/0/iterations:1/real_time'
+  for f in 0 1; do  # raw, MJPEG
+    run "program_window_$f" "BM_ProgramPreview/600/1/$f/iterations:1/real_time"
+    run "twopass_window_$f" "BM_ReferencePipeline/600/1/$f/0/iterations:1/real_time"
+    run "onepass_window_$f" "BM_ReferencePipeline/600/1/$f/1/iterations:1/real_time"
+    run "program_base_$f" "BM_ProgramPreview/600/0/$f/iterations:1/real_time"
+    run "reference_base_$f" "BM_ReferencePipeline/600/0/$f/0/iterations:1/real_time"
+  done
 done
 
 python3 - "$results" <<'PY'
@@ -42,13 +47,20 @@ for line in open(sys.argv[1]):
     parts = line.split()
     rows.setdefault(parts[0], []).append((float(parts[1]), float(parts[2])))
 def med(name, i): return statistics.median(v[i] for v in rows[name])
-for name in ("program_window", "program_base", "reference_window", "reference_base"):
-    print(f"{name:17s} cpu {med(name, 0):6.3f} s  fps {med(name, 1):6.2f}  (600 frames, median of {len(rows[name])})")
-program = med("program_window", 0) - med("program_base", 0)
-reference = med("reference_window", 0) - med("reference_base", 0)
-print(f"marginal cpu: program {program:.3f} s, reference {reference:.3f} s, per frame {1000*program/600:.2f} / {1000*reference/600:.2f} ms")
-print(f"ratio {program/reference:.3f} (goal <= 1.15)")
-slow = [n for n in rows if med(n, 1) < 59.0]
+slow = []
+for f, label in (("0", "raw YUY2"), ("1", "MJPEG")):
+    print(f"-- {label} 1080p60 into 740x408 (600 frames, medians of {len(rows['program_window_' + f])})")
+    for name in ("program_window", "program_base", "twopass_window", "onepass_window", "reference_base"):
+        n = f"{name}_{f}"
+        print(f"   {name:15s} cpu {med(n, 0):6.3f} s  fps {med(n, 1):6.2f}")
+        if med(n, 1) < 59.0: slow.append(n)
+    program = med("program_window_" + f, 0) - med("program_base_" + f, 0)
+    twopass = med("twopass_window_" + f, 0) - med("reference_base_" + f, 0)
+    onepass = med("onepass_window_" + f, 0) - med("reference_base_" + f, 0)
+    print(f"   marginal per frame: program {1000*program/600:.2f} ms, two-pass {1000*twopass/600:.2f} ms, "
+          f"single-pass {1000*onepass/600:.2f} ms")
+    print(f"   ratio {label}: {program/onepass:.3f} against the single-pass chain (goal <= 1.0), "
+          f"{program/twopass:.3f} against the two-pass chain")
 print("dropped frames: " + (", ".join(slow) if slow else "none (all at 60 fps)"))
 PY
 rm -f "$results"

@@ -64,10 +64,13 @@ int DeviceOrdinal(const std::vector<DeviceInfo>& list, const char* instanceId, i
     if (d.vendorId != static_cast<uint32_t>(vendorId) ||
         d.productId != static_cast<uint32_t>(productId))
       continue;
-    if (std::strcmp(d.instanceId, instanceId) == 0) break;
+    // Identifiers are unique among the attached devices, so this is the device itself.
+    if (std::strcmp(d.instanceId, instanceId) == 0) return ordinal;
     ++ordinal;
   }
-  return ordinal;
+  // Not attached (any more): counting past every device of the model would hand out the
+  // position of some other device, or of none.
+  return -1;
 }
 
 int IsProductFamily(uint32_t productId) {
@@ -84,6 +87,10 @@ bool IsAcceptedDevice(int32_t vendorId, int32_t productId) {
 }
 
 uint32_t EnumerateCaptureDevices(std::vector<DeviceInfo>& list) {
+  return EnumerateCaptureDevices(list, nullptr);
+}
+
+uint32_t EnumerateCaptureDevices(std::vector<DeviceInfo>& list, std::vector<std::string>* usbPorts) {
   std::vector<tarvix::platform::DeviceListEntry> entries;
   if (!tarvix::platform::deviceListSource().listDevices(entries)) return 0;
   uint32_t count = 0;
@@ -113,6 +120,7 @@ uint32_t EnumerateCaptureDevices(std::vector<DeviceInfo>& list) {
     info.productId = static_cast<uint32_t>(pid);
     tarvix::copyUtf8(info.instanceId, sizeof info.instanceId, e.instanceId);
     list.push_back(info);
+    if (usbPorts) usbPorts->push_back(e.usbPort);
     ++count;
   }
   return count;

@@ -6,14 +6,20 @@
 
 #include "common/types.h"
 
+#include <string>
+
 // Appends one record per accepted device, in the platform's order; returns how many.
 uint32_t EnumerateCaptureDevices(std::vector<DeviceInfo>& list);
+// The same, appending each accepted device's USB port path (1-2.3) to `usbPorts` in step
+// with `list` (empty where the platform cannot tell).
+uint32_t EnumerateCaptureDevices(std::vector<DeviceInfo>& list, std::vector<std::string>* usbPorts);
 // 1 when the product ID carries the product family mark, else 0.
 int IsProductFamily(uint32_t productId);
 // Vendor in the vendor table and product in the product table or of the family.
 bool IsAcceptedDevice(int32_t vendorId, int32_t productId);
 // The device's position among the devices of its model (same vendor and product ID) that come
 // before it in `list`; the same ordinal picks its HID interface and its capture functions.
+// -1 when no device of `list` has that identifier.
 int DeviceOrdinal(const std::vector<DeviceInfo>& list, const char* instanceId, int32_t vendorId,
                   int32_t productId);
 

@@ -59,6 +59,9 @@ int MyUVCControl::StartGraphs(int ordinal) {
   if (vendorId == kBrandedVendor && productId == kDockProduct)
     tarvix::copyWide(videoName, kNameChars, kDockName);
 
+  // The card's own video and audio are those of the USB device its HID interface is on.
+  videoGraph.SetUsbPort(usbPort);
+  audioGraph.SetUsbPort(usbPort);
   if (!videoGraph.Create(videoName, ordinal, previewOwnerWindow, videoCallback, videoCallbackContext)) {
     videoGraph.Close(true);
     return 0;

@@ -1,5 +1,6 @@
 #include "control/MyUVCControl.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -33,10 +34,15 @@ int MyUVCControl::OpenDeviceById(const char* deviceInstanceId) {
   // The ordinal among attached devices of the same model ties this device to the HID
   // interface and the capture functions of the same position.
   std::vector<DeviceInfo> devices;
-  EnumerateCaptureDevices(devices);
+  std::vector<std::string> ports;
+  EnumerateCaptureDevices(devices, &ports);
   const int ordinal = DeviceOrdinal(devices, deviceInstanceId, vid, pid);
+  if (ordinal < 0) return 0;
+  std::string port;
+  for (size_t i = 0; i < devices.size(); ++i)
+    if (std::strcmp(devices[i].instanceId, deviceInstanceId) == 0) port = ports[i];
 
-  if (!FindHidInterface(vid, pid, ordinal)) return 0;
+  if (!FindHidInterface(vid, pid, ordinal, port)) return 0;
   // A connection is bound to exactly one HID interface.
   hidPaths.erase(hidPaths.begin(), hidPaths.end() - 1);
   pathCapabilities.erase(pathCapabilities.begin(), pathCapabilities.end() - 1);

@@ -75,8 +75,11 @@ class MyUVCControl {
   void CloseDeviceHandles();
   int GetHidProductString(char* text /*260 bytes*/);
   int GetHidManufacturerString(char* text /*260 bytes*/);
-  // The HID step of the open: binds the ordinal-th HID interface of vendorId/productId.
-  int FindHidInterface(int vendorId, int productId, int ordinal);
+  // The HID step of the open: binds the HID interface of vendorId/productId on the USB device
+  // at port path `usbDevicePort` when the platform can tell which device an interface
+  // belongs to (none there: fails), else the ordinal-th one. Sets `usbPort`.
+  int FindHidInterface(int vendorId, int productId, int ordinal,
+                       const std::string& usbDevicePort = {});
   // The product string of that HID interface, read from the enumeration (no access to the
   // device node needed); false when there is no such interface.
   static bool HidProductOfOrdinal(int vendorId, int productId, int ordinal, std::string& product);
@@ -149,6 +152,9 @@ class MyUVCControl {
   std::map<uint32_t, uint32_t> capabilityByProduct;
   uint32_t currentCapability = 0;
   char hidProductName[260] = {};
+  // The USB device of the bound HID interface (port path, empty when unknown): the capture
+  // functions of the same USB device are this device's video and audio.
+  std::string usbPort;
   CAnalogDeviceVideoGraph videoGraph;
   CAnalogDeviceAudioGraph audioGraph;
   int32_t vendorId = -1;

@@ -116,6 +116,9 @@ int MyUVCControl::SetAudioInput(int value) {
 }
 
 int MyUVCControl::SetTransferMode(int value) {
+  // Any other value used to mean bulk and reset the device, which a caller's mistake must not
+  // do to a device that is streaming.
+  if (value != 0 && value != 1) return 0;
   const uint8_t b = value == 1 ? 0x01 : 0x00;
   trace_message(b ? "SetTransferMode => ISOCHRONOUS : 0x55, 0x00, 0x01 "
                   : "SetTransferMode => BULK : 0x55, 0x00, 0x00 ");

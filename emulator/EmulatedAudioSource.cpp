@@ -25,18 +25,18 @@ void onNeedData(GstAppSrc*, guint, gpointer self) {
 
 }  // namespace
 
-std::shared_ptr<EmulatedAudioSource> EmulatedAudioSource::create(bool signal) {
+std::shared_ptr<EmulatedAudioSource> EmulatedAudioSource::create(int deviceNumber, bool signal) {
   media::ensureMediaRuntime();
   GstElement* appsrc = gst_element_factory_make("appsrc", nullptr);
   if (!appsrc) return nullptr;
-  auto source = std::make_shared<EmulatedAudioSource>(appsrc, signal);
+  auto source = std::make_shared<EmulatedAudioSource>(appsrc, deviceNumber, signal);
   GstAppSrcCallbacks callbacks{};
   callbacks.need_data = onNeedData;
   gst_app_src_set_callbacks(GST_APP_SRC(appsrc), &callbacks, source.get(), nullptr);
   return source;
 }
 
-EmulatedAudioSource::EmulatedAudioSource(GstElement* appsrc, bool signal)
+EmulatedAudioSource::EmulatedAudioSource(GstElement* appsrc, int deviceNumber, bool signal)
     : MediaFilter(appsrc), signal_(signal) {
   media::AudioFormat format{kChannels, kBits, kRate, 4, kRate * 4};
   GstCaps* caps = media::capsFromAudioFormat(format);
@@ -50,8 +50,8 @@ EmulatedAudioSource::EmulatedAudioSource(GstElement* appsrc, bool signal)
   auto* samples = reinterpret_cast<int16_t*>(map.data);
   for (int i = 0; i < kFramesPerBuffer; ++i) {
     const double phase = 2.0 * M_PI * kToneHz * i / kRate;
-    samples[2 * i] = static_cast<int16_t>(std::lround(kLeftAmplitude * std::sin(phase)));
-    samples[2 * i + 1] = static_cast<int16_t>(std::lround(kRightAmplitude * std::sin(phase)));
+    samples[2 * i] = static_cast<int16_t>(std::lround(leftAmplitude(deviceNumber) * std::sin(phase)));
+    samples[2 * i + 1] = static_cast<int16_t>(std::lround(rightAmplitude(deviceNumber) * std::sin(phase)));
   }
   gst_buffer_unmap(buffer_, &map);
 }

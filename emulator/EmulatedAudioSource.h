@@ -1,8 +1,10 @@
 #pragma once
 // The emulated audio capture function: live stereo 48 kHz S16LE, a 1 kHz tone whose left
-// channel is 12 dB louder than its right (a swapped pair shows). One 10 ms buffer, a whole
+// channel is 12 dB louder than its right (a swapped pair shows). Each device's tone is its own:
+// device n plays at 1/n of device 1's amplitude (6 dB lower for device 2). One 10 ms buffer, a whole
 // number of periods long, is pushed again and again, paced by the wall clock.
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/media/MediaFilter.h"
@@ -17,12 +19,14 @@ class EmulatedAudioSource : public media::MediaFilter, public media::StreamConfi
   static constexpr int kRate = 48000;
   static constexpr int kChannels = 2;
   static constexpr int kBits = 16;
-  static constexpr int kLeftAmplitude = 16384;
+  static constexpr int kLeftAmplitude = 16384;  // device 1
   static constexpr int kRightAmplitude = 4096;
+  static int leftAmplitude(int deviceNumber) { return kLeftAmplitude / std::max(deviceNumber, 1); }
+  static int rightAmplitude(int deviceNumber) { return kRightAmplitude / std::max(deviceNumber, 1); }
 
   // Without an input signal there is no embedded audio: the source then sends nothing.
-  static std::shared_ptr<EmulatedAudioSource> create(bool signal = true);
-  explicit EmulatedAudioSource(GstElement* appsrc, bool signal = true);
+  static std::shared_ptr<EmulatedAudioSource> create(int deviceNumber = 1, bool signal = true);
+  EmulatedAudioSource(GstElement* appsrc, int deviceNumber, bool signal = true);
   ~EmulatedAudioSource() override;
 
   media::StreamConfig* streamConfig() override { return this; }

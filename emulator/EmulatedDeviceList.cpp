@@ -15,6 +15,7 @@
 #include "emulator/Seams.h"
 #include "platform/usb/DeviceList.h"
 #include "platform/usb/HotplugMonitor.h"
+#include "platform/usb/UdevDeviceList.h"
 
 namespace tarvix::emu {
 namespace {
@@ -26,41 +27,44 @@ using platform::HotplugEvent;
 // that well within a second at no measurable cost.
 constexpr long kPollIntervalNs = 250'000'000;
 
-std::string instanceId(const DeviceSnapshot& d) {
-  char head[32];
-  std::snprintf(head, sizeof head, "USB\\VID_%04X&PID_%04X\\", d.identity.vendorId,
-                d.identity.productId);
-  return head + (d.identity.usbSerial.empty() ? d.portPath : d.identity.usbSerial);
+std::string hex4(uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04x", value);
+  return text;
+}
+
+// What sysfs shows of each device; the identifiers and the order follow from the same rules
+// as on a real machine. Interfaces: video control and streaming, audio control and
+// streaming, HID; the boot loader has only its vendor interface.
+platform::UsbDeviceRecord record(const DeviceSnapshot& d) {
+  platform::UsbDeviceRecord r;
+  r.syspath = usbSyspath(d.portPath);
+  r.portPath = d.portPath;
+  r.idVendor = hex4(d.identity.vendorId);
+  r.idProduct = hex4(d.identity.productId);
+  r.serial = d.identity.usbSerial;
+  r.deviceClass = d.bootLoader ? "ff" : "ef";
+  r.interfaceClasses = d.bootLoader ? std::vector<std::string>{"ff"}
+                                    : std::vector<std::string>{"0e", "0e", "01", "01", "03"};
+  return r;
 }
 
 // Not cameras, so discovery must pass them over; the sound card even carries a supported
 // vendor and product pair.
-const DeviceListEntry kRootHub{"USB", "Universal Serial Bus controllers",
-                               "USB\\VID_1D6B&PID_0002\\0000:00:14.0", "usb1"};
-const DeviceListEntry kSoundCard{"MEDIA", "Sound, video and game controllers",
-                                 "USB\\VID_1D6A&PID_0230\\2-1", "2-1"};
+const platform::UsbDeviceRecord kRootHub{"/sys/devices/emulator/usb1", "usb1", "1d6b", "0002",
+                                         "0000:00:14.0", "09", {"09"}};
+const platform::UsbDeviceRecord kSoundCard{"/sys/devices/emulator/usb2/2-1", "2-1", "1d6a",
+                                           "0230", "", "00", {"01", "01"}};
 
 class EmulatedDeviceList final : public platform::DeviceListSource {
  public:
   explicit EmulatedDeviceList(Emulator& emulator) : emulator_(emulator) {}
 
   bool listDevices(std::vector<DeviceListEntry>& out) override {
-    out.push_back(kRootHub);
-    for (const DeviceSnapshot& d : emulator_.snapshot()) {
-      DeviceListEntry entry;
-      if (d.bootLoader) {
-        // The boot loader has no video function: it is bound to the USB driver only.
-        entry.className = "USB";
-        entry.classDescription = "Universal Serial Bus devices";
-      } else {
-        entry.className = "Camera";
-        entry.classDescription = "Cameras";
-      }
-      entry.instanceId = instanceId(d);
-      entry.portPath = d.portPath;
-      out.push_back(std::move(entry));
-    }
-    out.push_back(kSoundCard);
+    std::vector<platform::UsbDeviceRecord> records{kRootHub, kSoundCard};
+    for (const DeviceSnapshot& d : emulator_.snapshot()) records.push_back(record(d));
+    std::vector<DeviceListEntry> entries = platform::buildDeviceList(std::move(records));
+    out.insert(out.end(), entries.begin(), entries.end());
     return true;
   }
 

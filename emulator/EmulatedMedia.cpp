@@ -1,5 +1,6 @@
 #include "emulator/EmulatedMedia.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -18,6 +19,8 @@ std::map<std::pair<int, int>, long> procAmpSettings;
 
 std::string devicePath(int number) { return "emulator:dev" + std::to_string(number); }
 
+constexpr size_t kCardNameBytes = 31;
+
 class EmulatedMediaSource : public media::DeviceSource {
  public:
   explicit EmulatedMediaSource(std::function<std::vector<EmulatedCaptureDevice>()> devices)
@@ -30,29 +33,32 @@ class EmulatedMediaSource : public media::DeviceSource {
       media::DeviceEntry e;
       e.devicePath = devicePath(d.number);
       e.usbDevice = true;
+      e.usbPort = d.usbPort;
+      const std::string card = kernelCardName(d.product);
+      const int number = d.number;
       switch (category) {
         case media::DeviceCategory::VideoInputDevice: {
-          e.friendlyName = fromUtf8(d.product);
-          const int number = d.number;
+          e.friendlyName = fromUtf8(card);
           const SignalState signal = d.signal;
-          e.bind = [number, signal]() -> media::FilterRef {
-            return EmulatedVideoSource::create(number, signal);
+          const bool mjpeg = d.mjpeg;
+          e.bind = [number, signal, mjpeg]() -> media::FilterRef {
+            return EmulatedVideoSource::create(number, signal, mjpeg);
           };
           break;
         }
         case media::DeviceCategory::KsCapture:
           e.friendlyName = d.audioCaptureName.empty()
-                               ? media::analogWaveInName(fromUtf8(d.product), ordinals[d.product]++)
+                               ? media::analogWaveInName(fromUtf8(card), ordinals[card]++)
                                : fromUtf8(d.audioCaptureName);
-          e.bind = [live = d.signal.present]() -> media::FilterRef {
-            return EmulatedAudioSource::create(live);
+          e.bind = [number, live = d.signal.present]() -> media::FilterRef {
+            return EmulatedAudioSource::create(number, live);
           };
           break;
         case media::DeviceCategory::AudioInputDevice:
           e.friendlyName = fromUtf8(d.audioCaptureName.empty() ? d.product + " Analog Stereo"
                                                                : d.audioCaptureName);
-          e.bind = [live = d.signal.present]() -> media::FilterRef {
-            return EmulatedAudioSource::create(live);
+          e.bind = [number, live = d.signal.present]() -> media::FilterRef {
+            return EmulatedAudioSource::create(number, live);
           };
           break;
         case media::DeviceCategory::LegacyFilters:
@@ -65,6 +71,52 @@ class EmulatedMediaSource : public media::DeviceSource {
 
  private:
   std::function<std::vector<EmulatedCaptureDevice>()> devices_;
+};
+
+// The node numbers the kernel would have given each device's functions: the lowest number
+// free when the device (re)appeared on the bus. A device that left and came back (unplug,
+// reset) between two looks is numbered afresh, as it is on a real machine.
+class NodeNumbers {
+ public:
+  struct Present {
+    int number;
+    uint64_t changes;  // the device's change count: moves when it left the bus and came back
+    uint64_t arrival;  // when it was plugged in, as far as known (0: not known)
+  };
+  // Returns the device numbers in node order.
+  std::vector<int> order(std::vector<Present> present) {
+    std::lock_guard lock(lock_);
+    std::map<int, Node> kept;
+    for (const Present& p : present) {
+      auto it = nodes_.find(p.number);
+      if (it != nodes_.end() && it->second.changes == p.changes) kept[p.number] = it->second;
+    }
+    // Devices that arrived since the last look take the free numbers in the order they came.
+    std::stable_sort(present.begin(), present.end(),
+                     [](const Present& a, const Present& b) { return a.arrival < b.arrival; });
+    for (const Present& p : present) {
+      if (kept.count(p.number)) continue;
+      int free = 0;
+      while (std::any_of(kept.begin(), kept.end(), [free](const auto& k) { return k.second.slot == free; }))
+        ++free;
+      kept[p.number] = Node{free, p.changes};
+    }
+    nodes_ = std::move(kept);
+    std::vector<std::pair<int, int>> bySlot;
+    for (const auto& [number, node] : nodes_) bySlot.emplace_back(node.slot, number);
+    std::sort(bySlot.begin(), bySlot.end());
+    std::vector<int> out;
+    for (const auto& [slot, number] : bySlot) out.push_back(number);
+    return out;
+  }
+
+ private:
+  struct Node {
+    int slot = 0;
+    uint64_t changes = 0;
+  };
+  std::mutex lock_;
+  std::map<int, Node> nodes_;
 };
 
 }  // namespace
@@ -92,23 +144,36 @@ void forgetEmulatedProcAmp() {
   procAmpSettings.clear();
 }
 
+std::string kernelCardName(const std::string& product) {
+  return product.substr(0, std::min(product.size(), kCardNameBytes));
+}
+
 void installEmulatedMedia(Emulator* emulator) {
   if (!emulator) {
     media::installDeviceSource(nullptr);
     return;
   }
-  media::installDeviceSource(makeEmulatedMediaSource([emulator] {
-    std::vector<EmulatedCaptureDevice> devices;
+  auto numbers = std::make_shared<NodeNumbers>();
+  media::installDeviceSource(makeEmulatedMediaSource([emulator, numbers] {
+    std::map<int, EmulatedCaptureDevice> byNumber;
+    std::vector<NodeNumbers::Present> present;
     for (const DeviceSnapshot& s : emulator->snapshot()) {
       // A device in its boot loader has no capture functions.
       if (s.bootLoader) continue;
+      auto device = emulator->device(s.number);
+      if (!device) continue;  // removed since the snapshot
       EmulatedCaptureDevice d;
       d.number = s.number;
+      d.usbPort = s.portPath;
       d.product = s.identity.product;
       d.audioCaptureName = s.identity.audioCaptureName;
-      if (auto device = emulator->device(s.number)) d.signal = device->signal();
-      devices.push_back(std::move(d));
+      d.signal = device->signal();
+      d.mjpeg = EmulatedVideoSource::isMjpegModel(s.identity.vendorId, s.identity.productId);
+      present.push_back({s.number, device->changeCount(), s.arrival});
+      byNumber[s.number] = std::move(d);
     }
+    std::vector<EmulatedCaptureDevice> devices;
+    for (int number : numbers->order(present)) devices.push_back(std::move(byNumber[number]));
     return devices;
   }));
 }

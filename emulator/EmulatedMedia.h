@@ -1,9 +1,14 @@
 #pragma once
-// The emulated devices' capture functions as the media layer sees them: a video input device
-// named by the device's product string, its audio as "<product>, Analog WaveIn (#NN)" among
-// the kernel-streaming capture filters (or its own audio capture name when the identity sets
-// one), and as "<product> Analog Stereo" among the audio input devices. Names are read from
-// the device on every search, so a changed product string is found under the new name.
+// The emulated devices' capture functions as the media layer sees them, named and numbered as
+// the kernel and a sound server present a USB card:
+// - a video input device named by the card name, which is the product string cut to 31 bytes;
+// - its audio as "<card name>, Analog WaveIn (#NN)" among the kernel-streaming capture
+//   filters (or its own audio capture name when the identity sets one), and as the sound
+//   server's "<product> Analog Stereo" among the audio input devices;
+// - every function carries the USB port of its device; devices are listed in the order their
+//   nodes were numbered, which is plug order (the lowest free number at arrival), not port order.
+// Names are read from the device on every search, so a changed product string is found under
+// the new name.
 
 #include <functional>
 #include <memory>
@@ -17,12 +22,19 @@ namespace tarvix::emu {
 
 struct EmulatedCaptureDevice {
   int number = 0;
+  std::string usbPort;
   std::string product;
   std::string audioCaptureName;  // empty: follows from the product
   SignalState signal;
+  bool mjpeg = false;  // a model that delivers its large modes as MJPEG
 };
 
-// A device source over whatever `devices` answers at the time of each search (UI thread).
+// The name the kernel gives a USB card: its product string, cut to the 31 bytes that the V4L2
+// and ALSA name fields hold.
+std::string kernelCardName(const std::string& product);
+
+// A device source over whatever `devices` answers at the time of each search (UI thread),
+// listed in the order given.
 std::shared_ptr<media::DeviceSource> makeEmulatedMediaSource(
     std::function<std::vector<EmulatedCaptureDevice>()> devices);
 

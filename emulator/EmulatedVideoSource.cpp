@@ -3,8 +3,13 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
+#include <gst/video/video.h>
+
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "emulator/DeviceState.h"
 #include "emulator/EmulatedMedia.h"
@@ -40,7 +45,58 @@ bool sameMode(const VideoFormat& a, const VideoFormat& b) {
          a.interlaceFlags == b.interlaceFlags;
 }
 
-std::vector<VideoFormat> capabilitiesFor(const SignalState& signal) {
+VideoFormat jpegMode(int width, int height, int num, int den, bool interlaced) {
+  VideoFormat f = mode(width, height, num, den, interlaced);
+  f.fourcc = media::kFourccMJPG;
+  f.bits = 24;
+  f.sizeImage = static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 3;
+  return f;
+}
+
+// USB 2 cannot carry 1080p60 raw: such a card compresses every mode above 640x480.
+std::vector<VideoFormat> mjpegCapabilitiesFor(const SignalState& signal) {
+  std::vector<VideoFormat> list;
+  if (signal.present && signal.width > 0 && signal.height > 0 && signal.frameRate > 0 &&
+      signalDeliverable(signal)) {
+    const int height = signal.interlaced ? 2 * signal.height : signal.height;
+    const int num = signal.interlaced ? (signal.frameRate + 1) / 2 : signal.frameRate;
+    list.push_back(jpegMode(signal.width, height, num, 1, signal.interlaced));
+  }
+  const VideoFormat others[] = {jpegMode(1920, 1080, 60, 1, false), jpegMode(1920, 1080, 30, 1, false),
+                                jpegMode(1280, 720, 60, 1, false), mode(640, 480, 60, 1, false)};
+  for (const VideoFormat& f : others) {
+    bool listed = false;
+    for (const VideoFormat& g : list) listed = listed || (sameMode(f, g) && f.fourcc == g.fourcc);
+    if (!listed) list.push_back(f);
+  }
+  return list;
+}
+
+// The JPEG frames of one picture and mode, encoded once per process: encoding a 1080p frame
+// costs far more than pushing it, and every graph creation makes a new source.
+std::mutex jpegCacheLock;
+std::map<std::tuple<int, int, int>, std::vector<GstBuffer*>> jpegCache;
+
+GstBuffer* encodeJpeg(GstBuffer* raw, int width, int height) {
+  GstCaps* rawCaps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "YUY2", "width",
+                                         G_TYPE_INT, width, "height", G_TYPE_INT, height,
+                                         "framerate", GST_TYPE_FRACTION, 0, 1, nullptr);
+  GstSample* sample = gst_sample_new(raw, rawCaps, nullptr, nullptr);
+  gst_caps_unref(rawCaps);
+  GstCaps* jpegCaps = gst_caps_new_empty_simple("image/jpeg");
+  GError* error = nullptr;
+  GstSample* encoded = gst_video_convert_sample(sample, jpegCaps, GST_CLOCK_TIME_NONE, &error);
+  gst_caps_unref(jpegCaps);
+  gst_sample_unref(sample);
+  if (error) g_error_free(error);
+  if (!encoded) return nullptr;
+  GstBuffer* jpeg = gst_buffer_ref(gst_sample_get_buffer(encoded));
+  gst_sample_unref(encoded);
+  return jpeg;
+}
+
+std::vector<VideoFormat> capabilitiesFor(const SignalState& signal, bool mjpeg) {
+  if (mjpeg) return mjpegCapabilitiesFor(signal);
   std::vector<VideoFormat> list;
   // A mode beyond the device would cost gigabytes of rendered frames: never offered.
   if (signal.present && signal.width > 0 && signal.height > 0 && signal.frameRate > 0 &&
@@ -79,12 +135,17 @@ void onNeedData(GstAppSrc*, guint, gpointer self) {
 
 }  // namespace
 
+bool EmulatedVideoSource::isMjpegModel(uint16_t vendorId, uint16_t productId) {
+  return vendorId == 0x2E4C && productId == 0x0153;
+}
+
 std::shared_ptr<EmulatedVideoSource> EmulatedVideoSource::create(int deviceNumber,
-                                                                 const SignalState& signal) {
+                                                                 const SignalState& signal,
+                                                                 bool mjpeg) {
   media::ensureMediaRuntime();
   GstElement* appsrc = gst_element_factory_make("appsrc", nullptr);
   if (!appsrc) return nullptr;
-  auto source = std::make_shared<EmulatedVideoSource>(appsrc, deviceNumber, signal);
+  auto source = std::make_shared<EmulatedVideoSource>(appsrc, deviceNumber, signal, mjpeg);
   GstAppSrcCallbacks callbacks{};
   callbacks.need_data = onNeedData;
   gst_app_src_set_callbacks(GST_APP_SRC(appsrc), &callbacks, source.get(), nullptr);
@@ -92,11 +153,11 @@ std::shared_ptr<EmulatedVideoSource> EmulatedVideoSource::create(int deviceNumbe
 }
 
 EmulatedVideoSource::EmulatedVideoSource(GstElement* appsrc, int deviceNumber,
-                                         const SignalState& signal)
+                                         const SignalState& signal, bool mjpeg)
     : MediaFilter(appsrc),
       deviceNumber_(deviceNumber),
       picture_(signal.present && signal.locked),
-      capabilities_(capabilitiesFor(signal)) {
+      capabilities_(capabilitiesFor(signal, mjpeg)) {
   g_object_set(appsrc, "is-live", TRUE, "format", GST_FORMAT_TIME, "block", FALSE,
                "max-buffers", static_cast<guint64>(2), nullptr);
   format_ = capabilities_.front();
@@ -113,6 +174,20 @@ void EmulatedVideoSource::releaseFrames() {
 void EmulatedVideoSource::render() {
   releaseFrames();
   const int width = format_.width, height = format_.height;
+  const bool jpeg = format_.fourcc == media::kFourccMJPG;
+  // Each device's picture is its own: device n starts its bars with the n-th colour.
+  const int firstBar = (deviceNumber_ - 1 + 8) % 8;
+  const auto key = std::make_tuple(firstBar, width, height);
+  std::unique_lock cacheLock(jpegCacheLock, std::defer_lock);
+  if (jpeg) {
+    cacheLock.lock();
+    auto cached = jpegCache.find(key);
+    if (cached != jpegCache.end()) {
+      for (GstBuffer* b : cached->second) frames_.push_back(gst_buffer_ref(b));
+      setCaps();
+      return;
+    }
+  }
   const size_t stride = static_cast<size_t>(width) * 2;
   std::vector<uint8_t> row(stride);
   for (int k = 0; k < kFramesPerFormat; ++k) {
@@ -121,7 +196,7 @@ void EmulatedVideoSource::render() {
     const int stripeRight = stripeLeft + width / (2 * kFramesPerFormat);
     for (int x = 0; x + 1 < width; x += 2) {
       const bool stripe = x >= stripeLeft && x < stripeRight;
-      const uint8_t* c = stripe ? kBars[0] : kBars[(x * 8) / width];
+      const uint8_t* c = stripe ? kBars[0] : kBars[((x * 8) / width + firstBar) % 8];
       uint8_t* p = row.data() + static_cast<size_t>(x) * 2;
       p[0] = c[0];
       p[1] = c[1];
@@ -133,8 +208,22 @@ void EmulatedVideoSource::render() {
     gst_buffer_map(frame, &map, GST_MAP_WRITE);
     for (int y = 0; y < height; ++y) std::memcpy(map.data + stride * static_cast<size_t>(y), row.data(), stride);
     gst_buffer_unmap(frame, &map);
+    if (jpeg) {
+      GstBuffer* encoded = encodeJpeg(frame, width, height);
+      gst_buffer_unref(frame);
+      if (!encoded) break;
+      frame = encoded;
+    }
     frames_.push_back(frame);
   }
+  if (jpeg) {
+    for (GstBuffer* b : frames_) gst_buffer_ref(b);
+    jpegCache[key] = frames_;
+  }
+  setCaps();
+}
+
+void EmulatedVideoSource::setCaps() {
   GstCaps* caps = media::capsFromVideoFormat(format_);
   g_object_set(element(), "caps", caps, nullptr);
   gst_caps_unref(caps);
@@ -149,9 +238,10 @@ bool EmulatedVideoSource::getVideoFormat(VideoFormat& out) {
 }
 
 bool EmulatedVideoSource::setVideoFormat(const VideoFormat& format) {
-  if (format.fourcc != media::kFourccYUY2 || format.bits != 16) return false;
   for (const VideoFormat& capability : capabilities_) {
-    if (capability.width != format.width || capability.height != format.height) continue;
+    if (capability.fourcc != format.fourcc || capability.bits != format.bits ||
+        capability.width != format.width || capability.height != format.height)
+      continue;
     format_ = capability;
     if (format.frameDuration > 0) format_.frameDuration = format.frameDuration;
     format_.interlaceFlags = format.interlaceFlags;

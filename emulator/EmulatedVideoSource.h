@@ -1,6 +1,9 @@
 #pragma once
 // The emulated video capture function: a live source at the capture format (1920x1080 YUY2
-// 60 fps unless set otherwise) showing a moving test picture. A few frames are rendered once
+// 60 fps unless set otherwise) showing a moving test picture: colour bars that start with the
+// device number's colour (white for device 1, yellow for 2, ...), so each card shows its own.
+// A USB 2 model delivers its large modes (1080p60 among them) only as MJPEG: real JPEG frames,
+// encoded once per process and mode and then pushed in turn like the raw ones. A few frames are rendered once
 // per format and pushed in turn, paced by the wall clock, so the source costs next to nothing,
 // like a real USB capture.
 
@@ -21,8 +24,11 @@ class EmulatedVideoSource : public media::MediaFilter,
                             public media::ProcAmp {
  public:
   // nullptr when the framework lacks appsrc.
-  static std::shared_ptr<EmulatedVideoSource> create(int deviceNumber, const SignalState& signal);
-  EmulatedVideoSource(GstElement* appsrc, int deviceNumber, const SignalState& signal);
+  static std::shared_ptr<EmulatedVideoSource> create(int deviceNumber, const SignalState& signal,
+                                                     bool mjpeg = false);
+  EmulatedVideoSource(GstElement* appsrc, int deviceNumber, const SignalState& signal, bool mjpeg);
+  // The models that deliver 1080p only as MJPEG (USB 2 cards of the family).
+  static bool isMjpegModel(uint16_t vendorId, uint16_t productId);
   ~EmulatedVideoSource() override;
 
   media::StreamConfig* streamConfig() override { return this; }
@@ -32,7 +38,7 @@ class EmulatedVideoSource : public media::MediaFilter,
   // least one of them interlaced.
   std::vector<media::VideoFormat> videoCapabilities() override;
   bool getVideoFormat(media::VideoFormat& out) override;
-  // YUY2 at one of the listed sizes; stopped graph only.
+  // One of the listed modes (format and size); stopped graph only.
   bool setVideoFormat(const media::VideoFormat& format) override;
 
   bool set(int property, long value, long flags) override;
@@ -43,6 +49,7 @@ class EmulatedVideoSource : public media::MediaFilter,
 
  private:
   void render();
+  void setCaps();
   void releaseFrames();
 
   const int deviceNumber_;

@@ -15,6 +15,7 @@
 #include "emulator/DeviceFolder.h"
 #include "emulator/EmulatedHidDevice.h"
 #include "emulator/Seams.h"
+#include "platform/usb/UdevDeviceList.h"
 
 namespace tarvix::emu {
 namespace {
@@ -80,10 +81,15 @@ class FolderLock {
 
 }  // namespace
 
+std::string usbSyspath(const std::string& portPath) {
+  return "/sys/devices/emulator/usb" + portPath.substr(0, portPath.find('-')) + "/" + portPath;
+}
+
 Emulator::Emulator(std::optional<std::filesystem::path> dir) : dir_(std::move(dir)) {
   if (!dir_) {
     lastNumber_ = 1;
     devices_[1] = std::make_shared<EmulatedDevice>(1, DeviceIdentity{});
+    arrivals_[1] = ++arrivalClock_;
     return;
   }
   std::filesystem::create_directories(*dir_);
@@ -161,11 +167,13 @@ int Emulator::addDevice(const DeviceIdentity& identity) {
     if (lastNumber_ >= kMaxDeviceNumber) return 0;
     ++lastNumber_;
     devices_[lastNumber_] = std::make_shared<EmulatedDevice>(lastNumber_, identity);
+    arrivals_[lastNumber_] = ++arrivalClock_;
     return lastNumber_;
   }
   FolderLock lock(folderLockFd_);
   std::string error;
   int number = createFolderDeviceLocked(identity, error);
+  if (number != 0) arrivals_[number] = ++arrivalClock_;
   std::lock_guard errorGuard(errorMutex_);
   if (number == 0) lastError_ = error;
   return number;
@@ -178,7 +186,10 @@ bool Emulator::unplug(int number) {
 
 bool Emulator::plug(int number) {
   auto d = device(number);
-  return d && d->setPlugged(true);
+  if (!d || !d->setPlugged(true)) return false;
+  std::lock_guard guard(mutex_);
+  arrivals_[number] = ++arrivalClock_;
+  return true;
 }
 
 bool Emulator::remove(int number) {
@@ -226,6 +237,8 @@ std::vector<DeviceSnapshot> Emulator::snapshot() {
     if (s.bootLoader) snap.identity.vendorId = kBootLoaderVendorId;
     snap.bootLoader = s.bootLoader;
     snap.portPath = d->portPath();
+    auto arrival = arrivals_.find(n);
+    if (arrival != arrivals_.end()) snap.arrival = arrival->second;
     out.push_back(std::move(snap));
   }
   return out;
@@ -339,7 +352,13 @@ platform::HidDeviceNode* Emulator::enumerate(uint16_t vendorId, uint16_t product
   platform::HidDeviceNode* head = nullptr;
   platform::HidDeviceNode** tail = &head;
   const int64_t now = wallClockMs();
-  for (const auto& [n, d] : devices_) {
+  // hidraw lists the interfaces in the sysfs order of their USB devices.
+  std::vector<std::shared_ptr<EmulatedDevice>> ordered;
+  for (const auto& [n, d] : devices_) ordered.push_back(d);
+  std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+    return platform::sysfsOrderLess(usbSyspath(a->portPath()), usbSyspath(b->portPath()));
+  });
+  for (const auto& d : ordered) {
     DeviceState s = d->state();
     if (!s.hidPresent(now)) continue;
     if (vendorId != 0 && s.identity.vendorId != vendorId) continue;
@@ -352,6 +371,7 @@ platform::HidDeviceNode* Emulator::enumerate(uint16_t vendorId, uint16_t product
     node->manufacturer = fromUtf8(s.identity.manufacturer);
     node->product = fromUtf8(s.identity.product);
     node->interfaceNumber = kHidInterfaceNumber;
+    node->usbPort = d->portPath();
     *tail = node;
     tail = &node->next;
   }

@@ -32,7 +32,14 @@ struct DeviceSnapshot {
   DeviceIdentity identity;  // vendor 0x04B4 while in boot-loader mode
   bool bootLoader = false;
   std::string portPath;  // "1-<n>"
+  // Order in which this process saw devices plugged in or added (later is larger); 0 when
+  // it did not see the device arrive.
+  uint64_t arrival = 0;
 };
+
+// Where sysfs would put the emulated USB device at `portPath`: "1-2" is
+// /sys/devices/emulator/usb1/1-2.
+std::string usbSyspath(const std::string& portPath);
 
 class Emulator final : public platform::HidBackend {
  public:
@@ -111,6 +118,8 @@ class Emulator final : public platform::HidBackend {
     bool operator==(const Presence&) const = default;
   };
   std::vector<Presence> lastPresence_;
+  std::map<int, uint64_t> arrivals_;
+  uint64_t arrivalClock_ = 0;
   uint64_t generation_ = 1;
   mutable std::mutex errorMutex_;  // lastError() must not wait for a folder rescan
   std::string lastError_;

@@ -38,7 +38,10 @@ int MyUVCControl::ReadI2cData(uint8_t* data, uint8_t deviceAddress, uint8_t reg,
     return 0;
   }
   report[0] = kReadReplyId;
-  if (hidHandle->getInputReport(report, kReportLength) < 0) {
+  // A reply shorter than the count leaves the request's own bytes where register data should
+  // be: it is no answer.
+  const int replied = hidHandle->getInputReport(report, kReportLength);
+  if (replied < 0 || replied < count) {
     trace_message("ReadI2cData : hid_report_read fail ! ");
     return 0;
   }

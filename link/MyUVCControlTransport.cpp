@@ -76,16 +76,30 @@ int MyUVCControl::GetHidManufacturerString(char* text) {
 
 namespace {
 
-// Calls `use` with the ordinal-th HID interface of vid/pid while the enumeration is held.
-// One HID interface per physical device, listed in the same relative order as discovery lists
-// the devices: the ordinal picks the node.
+// Calls `use` with the HID interface of vid/pid while the enumeration is held: the one on the
+// USB device at `port` when the interfaces say where they belong, else the ordinal-th one
+// (one HID interface per physical device, listed in the same relative order as discovery
+// lists the devices).
 template <typename Use>
-bool withHidNode(int vid, int pid, int ordinal, Use use) {
+bool withHidNode(int vid, int pid, int ordinal, const std::string& port, Use use) {
   if (vid < 0 || pid < 0 || ordinal < 0) return false;
   auto& backend = hidBackend();
   HidDeviceNode* list = backend.enumerate(static_cast<uint16_t>(vid), static_cast<uint16_t>(pid));
-  HidDeviceNode* node = list;
-  for (int i = 0; node && i < ordinal; ++i) node = node->next;
+  HidDeviceNode* node = nullptr;
+  bool placed = false;
+  for (HidDeviceNode* n = list; n && !port.empty(); n = n->next) {
+    placed = placed || !n->usbPort.empty();
+    if (n->usbPort == port) {
+      node = n;
+      break;
+    }
+  }
+  // Where the interfaces carry their USB device and none is on this one, the device has no
+  // HID interface: the ordinal-th would be another card's.
+  if (!node && !placed) {
+    node = list;
+    for (int i = 0; node && i < ordinal; ++i) node = node->next;
+  }
   if (node) use(*node);
   backend.freeEnumeration(list);
   return node != nullptr;
@@ -94,12 +108,12 @@ bool withHidNode(int vid, int pid, int ordinal, Use use) {
 }  // namespace
 
 bool MyUVCControl::HidProductOfOrdinal(int vid, int pid, int ordinal, std::string& product) {
-  return withHidNode(vid, pid, ordinal,
+  return withHidNode(vid, pid, ordinal, {},
                      [&](const HidDeviceNode& node) { product = tarvix::toUtf8(node.product); });
 }
 
-int MyUVCControl::FindHidInterface(int vid, int pid, int ordinal) {
-  const bool found = withHidNode(vid, pid, ordinal, [&](const HidDeviceNode& node) {
+int MyUVCControl::FindHidInterface(int vid, int pid, int ordinal, const std::string& usbDevicePort) {
+  const bool found = withHidNode(vid, pid, ordinal, usbDevicePort, [&](const HidDeviceNode& node) {
     const uint32_t capability = kHidCapability | node.productId;
     hidPaths.push_back(node.path);
     pathCapabilities.push_back(capability);
@@ -109,6 +123,7 @@ int MyUVCControl::FindHidInterface(int vid, int pid, int ordinal) {
     hidProductName[0] = '\0';
     if (!node.product.empty())
       tarvix::copyUtf8(hidProductName, sizeof hidProductName, tarvix::toUtf8(node.product));
+    usbPort = node.usbPort.empty() ? usbDevicePort : node.usbPort;
   });
   if (!found) return 0;
   auto it = capabilityByProduct.find(static_cast<uint32_t>(pid));

@@ -10,7 +10,7 @@ std::string devicePortPath(const std::string& instanceId) {
   std::vector<platform::DeviceListEntry> entries;
   if (!platform::deviceListSource().listDevices(entries)) return {};
   for (const auto& e : entries)
-    if (e.instanceIdReadable && e.instanceId == instanceId) return e.portPath;
+    if (e.instanceIdReadable && e.instanceId == instanceId) return e.usbPort;
   return {};
 }
 
@@ -19,7 +19,7 @@ std::string deviceAtPort(const std::string& portPath) {
   std::vector<platform::DeviceListEntry> entries;
   if (!platform::deviceListSource().listDevices(entries)) return {};
   for (const auto& e : entries)
-    if (e.instanceIdReadable && e.portPath == portPath) return e.instanceId;
+    if (e.instanceIdReadable && e.usbPort == portPath) return e.instanceId;
   return {};
 }
 

@@ -123,7 +123,7 @@ EdidWriteResult updateEdid(MyUVCControl* c, const uint8_t block[kEdidBlockBytes]
 }
 
 bool readEdidForDisplay(MyUVCControl* c, int port, uint8_t block[kEdidBlockBytes]) {
-  std::memset(block, 0, kEdidBlockBytes);
+  if (block) std::memset(block, 0, kEdidBlockBytes);
   bool ok = false;
   if (isOpen(c) && port >= kEdidHdmi && port <= kEdidDvi)
     ok = readEdidAt(c, edidI2cAddress(port, c->vendorId, c->productId), block);

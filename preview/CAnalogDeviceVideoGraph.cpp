@@ -6,6 +6,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
+#include "platform/media/FormatStage.h"
 #include "platform/media/NativeVideoRenderer.h"
 #include "platform/media/SampleGrabberFilter.h"
 #include "platform/media/SurfaceVideoRenderer.h"
@@ -160,6 +161,17 @@ int CAnalogDeviceVideoGraph::SetFormat(uint32_t fourcc, int width, int height, i
 
   if (grabbing && !ConnectFilters(captureFilter_, grabberFilter_)) return 0;
   if (videoWindow_) {
+    // The decompressor and the colour converter take their insides for the capture format.
+    using tarvix::media::FormatStage;
+    FormatStage* decompressor = aviDecompressor_ ? aviDecompressor_->formatStage() : nullptr;
+    FormatStage* converter = colourConverter_ ? colourConverter_->formatStage() : nullptr;
+    formatUnsupported_ = !FormatStage::canShow(fourcc);
+    if (formatUnsupported_ || (decompressor && !decompressor->selectFor(fourcc)) ||
+        (converter && !converter->selectFor(fourcc))) {
+      log_message("CAnalogDeviceVideoGraph::SetFormat( %08X ) ERROR!! no decoder for this capture format",
+                  fourcc);
+      return 0;
+    }
     const FilterRef& from = grabbing ? grabberFilter_ : captureFilter_;
     if (!ConnectFilters(from, aviDecompressor_)) return 0;
     if (!ConnectFilters(aviDecompressor_, colourConverter_)) return 0;
@@ -273,6 +285,7 @@ void CAnalogDeviceVideoGraph::Close(bool writeLog) {
   captureFilter_.reset();
   grabber_.Clear();
   fourcc_ = 0;
+  formatUnsupported_ = false;
   width_ = height_ = bits_ = 0;
   frameRate_ = 0;
   ReleaseGraph();

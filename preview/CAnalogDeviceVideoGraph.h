@@ -3,9 +3,11 @@
 // when given a callback, hands every frame to it.
 //
 // Chains (direct pin connections):
-//   callback and window:  capture -> grabber -> scaler -> colour converter -> renderer
-//   window only:          capture -> scaler -> colour converter -> renderer
+//   callback and window:  capture -> grabber -> decompressor -> colour converter -> renderer
+//   window only:          capture -> decompressor -> colour converter -> renderer
 //   callback only:        capture -> grabber
+// The decompressor decodes compressed capture formats (MJPEG) and passes raw ones on; the
+// colour converter converts and scales to the window's size in one pass.
 // The renderer draws into the owner's X11 window; where the owner has only a FrameSurface,
 // the fall-back renderer paints into it.
 //
@@ -47,6 +49,9 @@ class CAnalogDeviceVideoGraph : public CGraph {
   void Close(bool writeLog);
 
   uint32_t CapabilityInterlaceFlags() const { return capabilityInterlaceFlags_; }
+  // True when the last SetFormat with a window found no decoder for the capture format: the
+  // preview cannot show it (the status panel says so).
+  bool CaptureFormatUnsupported() const { return formatUnsupported_; }
 
  private:
   void SetFormat2(uint32_t fourcc, int width, int height, int bits, double frameRate);
@@ -67,4 +72,5 @@ class CAnalogDeviceVideoGraph : public CGraph {
   int32_t bits_ = 0;
   double frameRate_ = 0;
   uint32_t capabilityInterlaceFlags_ = 0;
+  bool formatUnsupported_ = false;
 };

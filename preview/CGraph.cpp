@@ -44,7 +44,14 @@ int CGraph::CreateGraphBuilder() {
     return 0;
   }
   graphBuilder_ = std::move(graph);
+  probed_.clear();
   return 1;
+}
+
+const std::vector<DeviceEntry>& CGraph::devicesOf(DeviceCategory category) {
+  auto it = probed_.find(category);
+  if (it == probed_.end()) it = probed_.emplace(category, tarvix::media::enumerateDevices(category)).first;
+  return it->second;
 }
 
 int CGraph::FindFilter(DeviceCategory category, const wchar_t* name, int index, FilterRef* filter,
@@ -52,15 +59,33 @@ int CGraph::FindFilter(DeviceCategory category, const wchar_t* name, int index, 
   // The search name may live in the output buffer; keep it before anything is written.
   const std::wstring search = name ? name : L"";
   const std::string searchA = toUtf8(search);
-  const std::vector<DeviceEntry> entries = tarvix::media::enumerateDevices(category);
+  const std::vector<DeviceEntry>& entries = devicesOf(category);
   if (entries.empty()) {
     trace_message("CGraph::FindFilter( 2 × CreateClassEnumerator() ) ERROR!!");
     return 0;
+  }
+  auto take = [&](const DeviceEntry& entry, const std::string& nameA) {
+    FilterRef bound = entry.bind ? entry.bind() : nullptr;
+    if (!bound) return false;
+    if (filter) *filter = std::move(bound);
+    if (friendlyName) copyWide(friendlyName, kFriendlyNameChars, entry.friendlyName);
+    trace_message("CGraph::FindFilter( \"%s\" )", nameA.c_str());
+    return true;
+  };
+  // The card's own function, found through the USB device above it: its name may be cut
+  // (card names hold 31 bytes), renamed by a sound server, or shared with another card.
+  const bool placed = !usbPort_.empty() && category != DeviceCategory::LegacyFilters;
+  if (placed) {
+    for (const DeviceEntry& entry : entries) {
+      if (entry.usbPort != usbPort_ || !entry.hasFriendlyName) continue;
+      if (take(entry, toUtf8(entry.friendlyName))) return filter ? 1 : 0;
+    }
   }
   int skip = index;
   for (const DeviceEntry& entry : entries) {
     if (entry.usbDevice) trace_message(" Find device => %s", entry.devicePath.c_str());
     if (!entry.hasFriendlyName) continue;
+    if (placed && !entry.usbPort.empty()) continue;  // another card's
     // The second test runs on the local multibyte forms, where characters that cannot be
     // encoded have all become the same replacement character.
     const std::string candidateA = toUtf8(entry.friendlyName);
@@ -72,12 +97,7 @@ int CGraph::FindFilter(DeviceCategory category, const wchar_t* name, int index, 
       --skip;
       continue;
     }
-    FilterRef bound = entry.bind ? entry.bind() : nullptr;
-    if (!bound) continue;
-    if (filter) *filter = std::move(bound);
-    if (friendlyName) copyWide(friendlyName, kFriendlyNameChars, entry.friendlyName);
-    trace_message("CGraph::FindFilter( \"%s\" )", candidateA.c_str());
-    return filter ? 1 : 0;
+    if (take(entry, candidateA)) return filter ? 1 : 0;
   }
   trace_message("CGraph::FindFilter( 3 × \"%s\" ) ERROR!!", searchA.c_str());
   return 0;
@@ -187,6 +207,7 @@ int CGraph::GetState() {
 
 int CGraph::ReleaseGraph() {
   graphBuilder_.reset();
+  probed_.clear();
   return 1;
 }
 

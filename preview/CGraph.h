@@ -6,7 +6,10 @@
 // UI thread only; the graph's streaming threads never call in here. Results: 1 success,
 // 0 failure, except GetState. Failures write the trace lines of the class ("×" as UTF-8).
 
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/media/DeviceCategories.h"
 #include "platform/media/MediaFilter.h"
@@ -30,11 +33,19 @@ class CGraph {
   CGraph& operator=(const CGraph&) = delete;
 
   int CreateGraphBuilder();
-  // Binds the (index+1)-th entry of the category that passes the name tests. friendlyName
+  // Binds the (index+1)-th entry of the category that passes the name tests. Each category is
+  // listed once per graph creation (a device probe can take a while), and later searches of
+  // the same graph look in that list. friendlyName
   // (128 wide characters, may be the same buffer as name) receives the entry's name, cut to
   // 127 characters. Entries that cannot be bound are passed over without using up the index.
+  //
+  // With a USB device set (SetUsbPort), a capture device of that USB device is the one taken,
+  // whatever its name; entries of other USB devices are never taken, and the name tests only
+  // decide among entries that belong to no known USB device.
   int FindFilter(DeviceCategory category, const wchar_t* name, int index, FilterRef* filter,
                  wchar_t* friendlyName, int mode);
+  // The USB device (port path) whose capture functions this graph shows; empty: names only.
+  void SetUsbPort(const std::string& usbPort) { usbPort_ = usbPort; }
   int AddFilter(const FilterRef& filter, const wchar_t* name);
   // One output pin of upstream to one input pin of downstream, pairs tried in pin order; no
   // filter is ever inserted between them.
@@ -59,6 +70,11 @@ class CGraph {
   void HaltStreaming();
 
  private:
+  const std::vector<tarvix::media::DeviceEntry>& devicesOf(DeviceCategory category);
+
   // The one pipeline serves as graph builder, media control and media filter alike.
   std::unique_ptr<tarvix::media::MediaGraph> graphBuilder_;
+  std::string usbPort_;
+  // What each category listed since the graph was created.
+  std::map<DeviceCategory, std::vector<tarvix::media::DeviceEntry>> probed_;
 };

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "control/TxuvcApi.h"
 #include "support/EmulatorFixture.h"
 
 namespace {
@@ -260,6 +261,22 @@ TEST_F(CommandSet, TransferModeChangeResetsTheDeviceOnlyWhenTheWriteWasTaken) {
     c->GetTransferMode(&iso);
   }
   EXPECT_EQ(iso, 0);
+}
+
+// Only 0 (bulk) and 1 (isochronous) are modes: any other value is refused before anything
+// is sent, and above all the device is not reset under a running preview.
+TEST_F(CommandSet, TransferModeOutsideZeroAndOneIsRefusedAndResetsNothing) {
+  auto c = bind();
+  const uint64_t changes = dev()->changeCount();
+  for (int value : {2, -1, 255, 0x100}) {
+    SCOPED_TRACE(value);
+    dev()->clearTraffic();
+    EXPECT_EQ(c->SetTransferMode(value), 0);
+    EXPECT_EQ(TXUVC_SET_TRANSFER_MODE(c.get(), value), 0);
+    EXPECT_TRUE(sentReports().empty());
+  }
+  EXPECT_EQ(dev()->changeCount(), changes);
+  EXPECT_FALSE(dev()->controller().pendingIsochronous.has_value());
 }
 
 TEST_F(CommandSet, NamesWrittenToFlashRenameTheDeviceAfterItsReset) {

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
+#include "maintenance/EdidTools.h"
+#include "platform/usb/HidBackend.h"
 #include "support/EmulatorFixture.h"
 
 namespace {
@@ -11,6 +16,52 @@ using tarvix::test::EmulatorTest;
 using Bytes = std::vector<uint8_t>;
 
 class DeviceLink : public EmulatorTest {};
+
+// The emulated device behind a HID interface whose I2C replies carry only `replyBytes`
+// bytes, as a device (or a hub in between) that cuts its answer short.
+class ShortReplies final : public tarvix::platform::HidBackend {
+ public:
+  ShortReplies(tarvix::platform::HidBackend& inner, int replyBytes)
+      : inner_(inner), replyBytes_(replyBytes) {}
+  tarvix::platform::HidDeviceNode* enumerate(uint16_t v, uint16_t p) override {
+    return inner_.enumerate(v, p);
+  }
+  void freeEnumeration(tarvix::platform::HidDeviceNode* l) override { inner_.freeEnumeration(l); }
+  tarvix::platform::HidDevice* openPath(const char* path) override {
+    tarvix::platform::HidDevice* d = inner_.openPath(path);
+    return d ? new Device(d, replyBytes_) : nullptr;
+  }
+  void close(tarvix::platform::HidDevice* d) override {
+    auto* own = static_cast<Device*>(d);
+    inner_.close(own->inner);
+    delete own;
+  }
+  std::string lastError() const override { return inner_.lastError(); }
+
+ private:
+  struct Device final : tarvix::platform::HidDevice {
+    Device(tarvix::platform::HidDevice* d, int n) : inner(d), replyBytes(n) {}
+    int sendOutputReport(const uint8_t* b, size_t n) override { return inner->sendOutputReport(b, n); }
+    int getInputReport(uint8_t* b, size_t n) override {
+      uint8_t full[64] = {};
+      full[0] = b[0];
+      const int got = inner->getInputReport(full, n);
+      if (got < 0) return got;
+      const int kept = b[0] == 0x0A ? std::min(got, replyBytes) : got;
+      std::memcpy(b, full, static_cast<size_t>(kept));
+      return kept;
+    }
+    int sendFeatureReport(const uint8_t* b, size_t n) override { return inner->sendFeatureReport(b, n); }
+    int getProductString(wchar_t* t, size_t n) override { return inner->getProductString(t, n); }
+    int getManufacturerString(wchar_t* t, size_t n) override {
+      return inner->getManufacturerString(t, n);
+    }
+    tarvix::platform::HidDevice* inner;
+    int replyBytes;
+  };
+  tarvix::platform::HidBackend& inner_;
+  int replyBytes_;
+};
 
 Bytes readRequest(uint8_t addr, uint8_t reg, uint8_t count) { return {0x09, addr, reg, count}; }
 
@@ -153,6 +204,47 @@ TEST_F(DeviceLink, RefusedTransfersTraceWhichHalfFailed) {
     EXPECT_TRUE(sawLine(k.trace)) << k.trace;
     EXPECT_EQ(b[0], 1) << "a failed read leaves the caller's buffer as it was";
   }
+}
+
+// A reply with fewer bytes than asked for is a failed read: the request's own bytes (0A 55
+// 00 07 ...) are still in the buffer where the register data should be, and must never come
+// back as register values, nor show as an EDID.
+TEST_F(DeviceLink, ReplyShorterThanTheCountIsAFailedRead) {
+  struct Case {
+    int replyBytes;
+    int count;
+    bool ok;
+  } cases[] = {{4, 7, false}, {0, 1, false}, {31, 32, false}, {7, 7, true}, {36, 32, true},
+               {0, 0, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.replyBytes) + " reply bytes for a count of " +
+                 std::to_string(k.count));
+    ShortReplies shortReplies(emulator, k.replyBytes);
+    tarvix::platform::setHidBackend(&shortReplies);
+    auto c = bind();
+    captureLines();
+    uint8_t out[32];
+    std::fill(std::begin(out), std::end(out), 0xEE);
+    EXPECT_EQ(c->ReadI2cData(out, 0x55, 0x00, k.count), k.ok ? 1 : 0);
+    if (!k.ok) {
+      EXPECT_TRUE(sawLine("ReadI2cData : hid_report_read fail ! "));
+      EXPECT_EQ(out[0], 0xEE) << "a failed read leaves the caller's buffer as it was";
+    }
+    c.reset();
+    tarvix::platform::setHidBackend(&emulator);
+  }
+
+  // The EDID read for display: every chunk fails, and the display shows zeros, not requests.
+  ShortReplies shortReplies(emulator, 4);
+  tarvix::platform::setHidBackend(&shortReplies);
+  auto c = bind();
+  uint8_t block[256];
+  std::fill(std::begin(block), std::end(block), 0xEE);
+  EXPECT_FALSE(tarvix::maint::readEdidForDisplay(c.get(), tarvix::maint::kEdidHdmi, block));
+  EXPECT_EQ(std::count(std::begin(block), std::end(block), 0), 256);
+  EXPECT_FALSE(tarvix::maint::readEdidForDisplay(c.get(), tarvix::maint::kEdidHdmi, nullptr));
+  c.reset();
+  tarvix::platform::setHidBackend(&emulator);
 }
 
 TEST_F(DeviceLink, TwoDevicesOfOneModelAreReachedByOrdinal) {

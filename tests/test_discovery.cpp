@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -141,6 +142,60 @@ TEST(UdevDeviceList, SysfsOrderFollowsTheHidInterfaces) {
   EXPECT_EQ(list[0].instanceId, "USB\\VID_2E4C&PID_0151\\1-10");
   EXPECT_EQ(list[1].instanceId, "USB\\VID_2E4C&PID_0151\\1-2.1");
   EXPECT_EQ(list[2].instanceId, "USB\\VID_2E4C&PID_0151\\1-2");
+}
+
+// Two attached devices never share an identifier: a serial string that another device of the
+// same model also reports (cheap cards ship with one, and a user may set any) gives way to
+// each one's port path, and the ordinal then tells the two apart.
+TEST(UdevDeviceList, SharedSerialsGiveWayToPortPaths) {
+  auto camera = [](const char* port, const char* pid, const char* serial) {
+    return UsbDeviceRecord{std::string("/sys/devices/p/usb1/") + port, port, "2e4c", pid, serial,
+                           "ef", {"0e", "03"}};
+  };
+  struct Case {
+    const char* name;
+    std::vector<UsbDeviceRecord> records;
+    std::vector<std::string> ids;  // the identifiers' last part, in list order
+  } cases[] = {
+      {"one model, one serial", {camera("1-2", "0151", "SAME"), camera("1-3", "0151", "SAME")},
+       {"1-2", "1-3"}},
+      {"unique serials stay", {camera("1-2", "0151", "A1"), camera("1-3", "0151", "B2")},
+       {"A1", "B2"}},
+      {"two models may share a serial",
+       {camera("1-2", "0151", "SAME"), camera("1-3", "0152", "SAME")}, {"SAME", "SAME"}},
+      {"a repeated serial among three",
+       {camera("1-2", "0151", "X"), camera("1-3", "0151", "Y"), camera("1-4", "0151", "X")},
+       {"1-2", "Y", "1-4"}},
+      {"a serial that spells another device's port path",
+       {camera("1-2", "0151", "1-3"), camera("1-3", "0151", "")}, {"1-2", "1-3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto list = tarvix::platform::buildDeviceList(c.records);
+    ASSERT_EQ(list.size(), c.ids.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+      const std::string& id = list[i].instanceId;
+      EXPECT_EQ(id.substr(id.rfind('\\') + 1), c.ids[i]);
+      EXPECT_EQ(list[i].usbPort, c.records[i].portPath);
+    }
+    std::vector<DeviceInfo> infos;
+    for (const auto& e : list) {
+      DeviceInfo info;
+      info.vendorId = 0x2E4C;
+      info.productId = static_cast<uint32_t>(std::stoul(e.instanceId.substr(17, 4), nullptr, 16));
+      std::snprintf(info.instanceId, sizeof info.instanceId, "%s", e.instanceId.c_str());
+      infos.push_back(info);
+    }
+    for (size_t i = 0; i < infos.size(); ++i) {
+      int sameModelBefore = 0;
+      for (size_t j = 0; j < i; ++j) sameModelBefore += infos[j].productId == infos[i].productId;
+      EXPECT_EQ(DeviceOrdinal(infos, infos[i].instanceId, 0x2E4C,
+                              static_cast<int32_t>(infos[i].productId)),
+                sameModelBefore);
+    }
+  }
+  std::vector<DeviceInfo> none;
+  EXPECT_EQ(DeviceOrdinal(none, "USB\\VID_2E4C&PID_0151\\1-2", 0x2E4C, 0x0151), -1);
 }
 
 // Build machines have no capture device (often no USB bus at all): whatever the machine has,

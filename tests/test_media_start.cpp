@@ -6,8 +6,12 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "control/TxuvcApi.h"
+#include "emulator/EmulatedAudioSource.h"
 #include "emulator/EmulatedMedia.h"
+#include "platform/media/MediaFormat.h"
 #include "preview/PreviewMeters.h"
 #include "support/EmulatorFixture.h"
 #include "support/MediaFixtures.h"
@@ -108,8 +112,12 @@ TEST_F(MediaStart, AudioCaptureNameFollowsTheModelRules) {
     SCOPED_TRACE(c.what);
     const bool fallBack = c.audioName == std::string("QX4100 USB") && c.product != c.audioName;
     auto connection = bindAs(c.vid, c.pid, fallBack ? "QX4100 USB" : c.product);
-    // The HID product string names no capture device: the default name takes over.
-    if (fallBack) std::snprintf(connection->hidProductName, sizeof connection->hidProductName, "%s", c.product);
+    // The HID product string names no capture device: the default name takes over. Names
+    // decide only where the platform cannot tell which USB device a function is on.
+    if (fallBack) {
+      std::snprintf(connection->hidProductName, sizeof connection->hidProductName, "%s", c.product);
+      connection->usbPort.clear();
+    }
     lines.clear();
     captureLines();
     connection->StartGraphs(0);
@@ -192,6 +200,121 @@ TEST_F(MediaStart, RenamedDeviceIsFoundUnderItsNewName) {
   EXPECT_TRUE(sawLine("CAnalogDeviceVideoGraph::Create( Studio Grabber 2 )"));
   EXPECT_TRUE(sawLine("CAnalogDeviceAudioGraph::Create( 0 )"));
   connection->StopGraphs();
+}
+
+// Listing the machine's media devices is slow on a real system; an open must not do it again
+// for every name it tries. A device whose audio is only found by the last known name used to
+// list the capture devices ten times.
+TEST_F(MediaStart, EachMediaKindIsListedOncePerStart) {
+  DeviceIdentity identity = dev()->identity();
+  identity.product = "Unlisted Grabber";
+  identity.audioCaptureName = "USB Audio Device";
+  ASSERT_TRUE(emulator.setIdentity(1, identity));
+  auto connection = bind();
+  CountingSurface surface(320, 180);
+  connection->previewOwnerWindow.surface = &surface;
+  const uint64_t before = tarvix::media::deviceProbes();
+  ASSERT_EQ(1, connection->StartGraphs(0));
+  EXPECT_EQ(2u, tarvix::media::deviceProbes() - before);  // one for video, one for audio
+  connection->StopGraphs();
+}
+
+// A card opened through the API with a painted preview and both meters.
+struct OpenCard {
+  explicit OpenCard(const std::string& id) : surface(320, 180) {
+    PreviewWindow owner;
+    owner.surface = &surface;
+    result = TXUVC_OPEN_DEVICE_EX(owner, id.c_str(), nullptr, &connection, OnVideoFrame, &meters,
+                                  OnAudioSamples, &meters, nullptr, nullptr);
+  }
+  ~OpenCard() { TXUVC_CLOSE_DEVICE(connection); }
+  bool streaming() {
+    return waitFor([&] { return surface.frames.load() > 3 && std::isfinite(meters.audioLevelLeft.load()); },
+                   10);
+  }
+  CountingSurface surface;
+  PreviewMeters meters;
+  MyUVCControl* connection = nullptr;
+  int result = -1;
+};
+
+std::vector<std::string> discoverIds() {
+  std::vector<std::string> ids;
+  DeviceInfo* info = nullptr;
+  while (TXUVC_ENUM_AVAILABLE_DEVICE_INFO(&info) == 0) ids.emplace_back(info->instanceId);
+  return ids;
+}
+
+// Mean absolute value of a sine is 2/pi of its amplitude.
+double toneLevel(int amplitude) { return 20.0 * std::log10(2.0 / M_PI * amplitude / 32768.0); }
+
+// Two identical cards, plugged in the other way round than their ports count: the kernel
+// numbers their video and audio nodes in plug order, their HID interfaces follow the ports.
+// Each card's preview still shows that card's own picture (device 1 white first, device 2
+// yellow) and measures its own tone (device 2's is 6 dB lower).
+TEST_F(MediaStart, TwoIdenticalCardsEachShowTheirOwnPictureAndTone) {
+  ASSERT_EQ(2, emulator.addDevice(DeviceIdentity{}));
+  emulator.unplug(1);
+  emulator.unplug(2);
+  emulator.plug(2);
+  emulator.plug(1);
+  const std::vector<std::string> ids = discoverIds();
+  ASSERT_EQ(2u, ids.size());
+  OpenCard first(ids[0]), second(ids[1]);  // by port: device 1, then device 2
+  ASSERT_EQ(TXUVC_OPEN_OK, first.result);
+  ASSERT_EQ(TXUVC_OPEN_OK, second.result);
+  ASSERT_TRUE(first.streaming());
+  ASSERT_TRUE(second.streaming());
+
+  auto channel = [](uint32_t bgrx, int shift) { return static_cast<int>((bgrx >> shift) & 0xFF); };
+  const uint32_t white = first.surface.barPixel.load(), yellow = second.surface.barPixel.load();
+  EXPECT_GT(channel(white, 0), 200) << std::hex << white;  // blue: white has it, yellow not
+  EXPECT_GT(channel(white, 16), 200) << std::hex << white;
+  EXPECT_LT(channel(yellow, 0), 80) << std::hex << yellow;
+  EXPECT_GT(channel(yellow, 16), 200) << std::hex << yellow;
+
+  using tarvix::emu::EmulatedAudioSource;
+  EXPECT_NEAR(toneLevel(EmulatedAudioSource::leftAmplitude(1)), first.meters.audioLevelLeft.load(), 0.3);
+  EXPECT_NEAR(toneLevel(EmulatedAudioSource::leftAmplitude(2)), second.meters.audioLevelLeft.load(), 0.3);
+}
+
+// The kernel keeps 31 bytes of a card's name; a 40-character product string is still found,
+// with its video and its audio.
+TEST_F(MediaStart, LongProductStringStillFindsItsVideoAndAudio) {
+  DeviceIdentity identity = dev()->identity();
+  identity.product = "Studio Capture HDMI 4K60 Pro Edition X20";
+  ASSERT_EQ(40u, identity.product.size());
+  ASSERT_TRUE(emulator.setIdentity(1, identity));
+  captureLines();
+  const std::vector<std::string> ids = discoverIds();
+  ASSERT_EQ(1u, ids.size());
+  OpenCard card(ids[0]);
+  ASSERT_EQ(TXUVC_OPEN_OK, card.result);
+  EXPECT_TRUE(card.streaming());
+  EXPECT_TRUE(sawLine("CAnalogDeviceVideoGraph::Create( " + identity.product + " )"));
+  EXPECT_TRUE(sawLine("CAnalogDeviceAudioGraph::Create( 0 )"));
+}
+
+// A USB 2 card delivers 1080p60 only as MJPEG: the decompressor's place decodes it, and the
+// preview shows the card's picture at 60 frames a second.
+TEST_F(MediaStart, MjpegCardPreviewsThroughTheDecoder) {
+  DeviceIdentity identity = dev()->identity();
+  identity.productId = 0x0153;
+  ASSERT_TRUE(emulator.setIdentity(1, identity));
+  captureLines();
+  const std::vector<std::string> ids = discoverIds();
+  ASSERT_EQ(1u, ids.size());
+  OpenCard card(ids[0]);
+  ASSERT_EQ(TXUVC_OPEN_OK, card.result);
+  EXPECT_EQ(tarvix::media::kFourccMJPG, card.connection->videoFourcc);
+  EXPECT_EQ(1920, card.connection->videoWidth);
+  EXPECT_DOUBLE_EQ(60.0, card.connection->currentFrameRate);
+  ASSERT_TRUE(card.streaming());
+  EXPECT_FALSE(card.connection->videoGraph.CaptureFormatUnsupported());
+  const uint32_t white = card.surface.barPixel.load();
+  for (int shift : {0, 8, 16}) EXPECT_GT(static_cast<int>((white >> shift) & 0xFF), 200) << std::hex << white;
+  EXPECT_EQ(320, card.surface.lastWidth.load());
+  EXPECT_EQ(0, countLines("no decoder"));
 }
 
 TEST_F(MediaStart, UnidentifiedConnectionStartsNothing) {

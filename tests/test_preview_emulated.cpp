@@ -23,7 +23,7 @@ namespace {
 using tarvix::test::CountingSurface;
 using tarvix::test::waitFor;
 
-constexpr double kRunSeconds = 2.0;
+constexpr uint32_t kFramesToCount = 120;
 
 void runFor(double seconds) {
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -56,16 +56,18 @@ TEST_F(EmulatedPreview, VideoGraphCountsTheDeviceRateAndPaintsAtTheWindowSize) {
   EXPECT_EQ(16, bits);
   EXPECT_DOUBLE_EQ(60.0, rate);
 
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(1, graph.Run());
   EXPECT_FALSE(graph.HasClock());
   EXPECT_EQ(1, graph.RefreshDisplayWindow());
-  runFor(kRunSeconds);
+  // Two seconds' worth of frames arrive (a slow machine only takes longer), and never
+  // faster than the device's 60 a second.
+  ASSERT_TRUE(waitFor([&] { return meters.frameCounter.load() >= kFramesToCount; }, 60));
   graph.Close(true);
-
-  // 60 frames a second over the run, with room for a slow start on a busy machine.
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const uint32_t counted = meters.frameCounter.load();
-  EXPECT_GE(counted, 0.6 * 60 * kRunSeconds);
-  EXPECT_LE(counted, 1.1 * 60 * kRunSeconds + 5);
+  EXPECT_LE(counted, 1.1 * 60 * elapsed + 5);
   EXPECT_NE(0, meters.firstFrameTimeMs.load());
   EXPECT_GT(surface.frames.load(), 0);
   EXPECT_EQ(740, surface.lastWidth.load());
@@ -173,6 +175,43 @@ TEST_F(EmulatedPreview, NativeWindowShowsTheVideoUnderAVirtualXServer) {
   graph.Close(true);
   // No streaming error of any element.
   for (const auto& l : lines) EXPECT_EQ(std::string::npos, l.find("media graph: ")) << l;
+}
+
+// While the native sink draws (and re-creates its images after each resize on its streaming
+// thread), the UI thread asks for window sizes, also of a window that has gone: every answer
+// comes over one connection, and a gone window is only a failed query.
+TEST_F(EmulatedPreview, SizeQueriesShareOneConnectionBesideARunningSink) {
+  tarvix::test::VirtualDisplay display;
+  if (!display.started()) GTEST_SKIP() << "Xvfb could not be started";
+  EXPECT_TRUE(tarvix::media::initXlibThreads());
+
+  auto window = tarvix::media::X11Window::open(640, 360, "preview");
+  ASSERT_NE(nullptr, window);
+  auto gone = tarvix::media::X11Window::open(100, 100, "gone");
+  ASSERT_NE(nullptr, gone);
+  const unsigned long goneXid = gone->xid();
+  gone.reset();
+
+  PreviewMeters meters;
+  CAnalogDeviceVideoGraph graph;
+  wchar_t name[256] = L"QX4100 USB";
+  PreviewWindow owner;
+  owner.xid = window->xid();
+  ASSERT_EQ(1, graph.Create(name, 0, owner, OnVideoFrame, &meters));
+  ASSERT_EQ(1, graph.Run());
+  const int connections = tarvix::media::x11SizeQueryConnections();
+  for (int i = 0; i < 40; ++i) {
+    window->resize(320 + 8 * i, 180 + 4 * i);
+    EXPECT_EQ(1, graph.RefreshDisplayWindow());
+    int w = 0, h = 0;
+    EXPECT_FALSE(tarvix::media::x11ClientSize(goneXid, w, h));
+    ASSERT_TRUE(tarvix::media::x11ClientSize(window->xid(), w, h));
+    EXPECT_EQ(320 + 8 * i, w);
+  }
+  const uint32_t before = meters.frameCounter.load();
+  EXPECT_TRUE(waitFor([&] { return meters.frameCounter.load() > before + 10; }, 10));
+  graph.Close(true);
+  EXPECT_LE(tarvix::media::x11SizeQueryConnections() - connections, 1);
 }
 
 }  // namespace

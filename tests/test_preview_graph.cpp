@@ -302,6 +302,23 @@ TEST_F(VideoFormats, UnknownNameFallsBackToTheDefaultDevice) {
   graph.Close(true);
 }
 
+// A compressed capture format without a decoder is not shown: the chain stays apart, the log
+// names the format, and the graph says so for the status panel.
+TEST_F(VideoFormats, CompressedFormatWithoutADecoderIsRefusedWithALine) {
+  capture->current.fourcc = tarvix::media::makeFourcc('H', '2', '6', '4');
+  capture->current.bits = 24;
+  tarvix::test::CountingSurface surface(320, 180);
+  PreviewWindow owner;
+  owner.surface = &surface;
+  CAnalogDeviceVideoGraph graph;
+  wchar_t name[256] = L"QX4100 USB";
+  EXPECT_EQ(0, graph.Create(name, 0, owner, nullptr, nullptr));
+  EXPECT_TRUE(saw("CAnalogDeviceVideoGraph::SetFormat( 34363248 ) ERROR!! no decoder for this capture format"));
+  EXPECT_TRUE(graph.CaptureFormatUnsupported());
+  graph.Close(false);
+  EXPECT_FALSE(graph.CaptureFormatUnsupported());
+}
+
 TEST_F(VideoFormats, CallbackWithoutWindowHasNoVideoWindow) {
   CAnalogDeviceVideoGraph graph;
   wchar_t name[256] = L"QX4100 USB";

@@ -3,10 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "control/TxuvcApi.h"
+#include "maintenance/EdidTools.h"
+#include "maintenance/FirmwareDownload.h"
+#include "maintenance/FlashPlan.h"
+#include "maintenance/ProtocolWait.h"
 #include "support/EmulatorFixture.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -175,6 +183,59 @@ TEST_F(TxuvcApi, SecondDeviceOfAModelOpensItsOwnHidInterface) {
   EXPECT_EQ(TXUVC_SET_AUDIO_INPUT(c, TXUVC_LINE_IN_ONLY), 1);
   EXPECT_FALSE(sentReports(2).empty());
   EXPECT_EQ(TXUVC_CLOSE_DEVICE(c), 0);
+}
+
+// Two cards of one model that report the same serial string are two devices: everything sent
+// to the second one's connection (settings, an EDID, a firmware image) reaches the second
+// card's registers, EDID memory and flash, and the first card keeps what it had.
+TEST_F(TxuvcApi, TwoCardsWithOneSerialKeepTheirCommandsApart) {
+  tarvix::emu::DeviceIdentity same;
+  same.usbSerial = "A1B2C3D4";
+  ASSERT_TRUE(emulator.setIdentity(1, same));
+  ASSERT_EQ(emulator.addDevice(same), 2);
+  for (int n : {1, 2}) dev(n)->setResetDelay(std::chrono::milliseconds(0));
+  tarvix::maint::setProtocolWait([](int) {});
+
+  auto ids = discover();
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_NE(ids[0], ids[1]);
+  const auto registers1 = dev(1)->controller();
+  const auto edid1 = dev(1)->edid(0x50);
+  const std::vector<uint8_t> flash1 = dev(1)->readFlash(0, 4096);
+
+  int result = -1;
+  MyUVCControl* c = open(ids[1], &result);
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(TXUVC_SET_AUDIO_INPUT(c, TXUVC_MIC_IN_ONLY), 1);
+  EXPECT_EQ(TXUVC_ENABLE_OSD(c), 0);
+  EXPECT_EQ(TXUVC_SET_VIDEO_CAPTURE_FILTER_NAME(c, "Second Card"), 1);
+  // Read before the download, whose closing reset reloads the name registers from flash.
+  const auto registers2 = dev(2)->controller();
+
+  std::array<uint8_t, 256> edid{};
+  for (size_t i = 0; i < edid.size(); ++i) edid[i] = static_cast<uint8_t>(i ^ 0x5A);
+  EXPECT_EQ(TXUVC_UPDATE_EDID_DATA(c, edid.data(), tarvix::maint::kEdidHdmi), 1);
+
+  tarvix::test::TempDir temp("tarvix-api");
+  std::vector<uint8_t> image(4096, 0x3C);
+  image[0] = 0x43;
+  image[1] = 0x59;
+  const std::string path = temp.file("update.img", image);
+  ASSERT_EQ(c->ReopenHidInterface(), 1);
+  EXPECT_TRUE(downloadFileToHidDevice(tarvix::maint::kImgStartAddress, c->hidHandle,
+                                                     path, false, nullptr, nullptr, nullptr));
+  EXPECT_EQ(TXUVC_CLOSE_DEVICE(c), 0);
+  tarvix::maint::setProtocolWait(nullptr);
+
+  EXPECT_EQ(registers2.audioInput, TXUVC_MIC_IN_ONLY);
+  EXPECT_EQ(registers2.osd, 1);
+  EXPECT_EQ(registers2.videoName, "Second Card");
+  EXPECT_EQ(dev(2)->edid(0x50)->at(0x21), edid[0x21]);
+  EXPECT_EQ(dev(2)->readFlash(0, image.size()), image);
+
+  EXPECT_EQ(dev(1)->controller(), registers1);
+  EXPECT_EQ(dev(1)->edid(0x50), edid1);
+  EXPECT_EQ(dev(1)->readFlash(0, 4096), flash1);
 }
 
 }  // namespace

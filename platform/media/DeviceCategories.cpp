@@ -2,8 +2,10 @@
 
 #include <gst/gst.h>
 
+#include <atomic>
 #include <mutex>
 
+#include "platform/media/FormatStage.h"
 #include "platform/media/MediaRuntime.h"
 #include "platform/media/SystemDeviceSource.h"
 
@@ -12,26 +14,17 @@ namespace {
 
 std::mutex sourceLock;
 std::shared_ptr<DeviceSource> installedSource;
-
-FilterRef makeStock(const char* factory) {
-  ensureMediaRuntime();
-  GstElement* element = gst_element_factory_make(factory, nullptr);
-  if (!element) return nullptr;
-  return std::make_shared<MediaFilter>(element);
-}
+std::atomic<uint64_t> probes{0};
 
 std::vector<DeviceEntry> stockFilters() {
   std::vector<DeviceEntry> entries;
-  // The chain asks for the decompressor before the colour converter. Capture devices here
-  // deliver raw frames, so the decompressor's place is taken by the scaler that fits the
-  // frames to the window: scaling a 1080p frame down before converting its colours costs a
-  // fraction of converting first.
-  entries.push_back({kAviDecompressorName, true, {}, false, [] {
-                       FilterRef f = makeStock("videoscale");
-                       if (f) g_object_set(f->element(), "add-borders", FALSE, nullptr);
-                       return f;
-                     }});
-  entries.push_back({kColorSpaceConverterName, true, {}, false, [] { return makeStock("videoconvert"); }});
+  // Both follow the capture format (see FormatStage): the decompressor's place holds the
+  // decoder a compressed format needs and passes raw frames on; the colour converter converts
+  // and scales to the window's size, reading each 1080p frame only once.
+  entries.push_back({kAviDecompressorName, true, {}, false,
+                     []() -> FilterRef { return FormatStage::makeDecompressor(); }, {}});
+  entries.push_back({kColorSpaceConverterName, true, {}, false,
+                     []() -> FilterRef { return FormatStage::makeColourConverter(); }, {}});
   return entries;
 }
 
@@ -50,7 +43,10 @@ std::vector<DeviceEntry> enumerateDevices(DeviceCategory category) {
     source = installedSource;
   }
   if (!source) source = systemDeviceSource();
+  ++probes;
   return source->list(category);
 }
+
+uint64_t deviceProbes() { return probes.load(); }
 
 }  // namespace tarvix::media

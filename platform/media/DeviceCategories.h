@@ -14,6 +14,7 @@
 // - stock filters: the graph's converters, by the names the graphs ask for.
 // Entries come in a stable order: devices by device path, stock filters as listed.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,6 +33,10 @@ struct DeviceEntry {
   bool usbDevice = false;
   // Creates the filter; nullptr when the device cannot be bound (busy, gone).
   std::function<FilterRef()> bind;
+  // The USB device the function belongs to, as a port path (1-2.3); empty when it has none or
+  // the platform cannot tell. The one sound way to pair a card's video, audio and HID
+  // interface: each kind is numbered in its own order, and names are cut and renamed.
+  std::string usbPort;
 };
 
 // Where devices come from: the system, the emulator, or a test.
@@ -47,6 +52,9 @@ void installDeviceSource(std::shared_ptr<DeviceSource> source);
 
 // The entries of a category, in order; stock filters always come from the framework.
 std::vector<DeviceEntry> enumerateDevices(DeviceCategory category);
+// How many device categories have been listed so far (stock filters are not counted): each
+// is a probe of the machine's media devices.
+uint64_t deviceProbes();
 
 // The names of the stock filters.
 inline constexpr wchar_t kColorSpaceConverterName[] = L"Color Space Converter";

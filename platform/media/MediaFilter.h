@@ -16,6 +16,7 @@ class StreamConfig;
 class ProcAmp;
 class VideoWindow;
 class SampleGrabber;
+class FormatStage;
 
 class Pin {
  public:
@@ -59,6 +60,7 @@ class MediaFilter {
   virtual ProcAmp* procAmp() { return nullptr; }
   virtual VideoWindow* videoWindow() { return nullptr; }
   virtual SampleGrabber* sampleGrabber() { return nullptr; }
+  virtual FormatStage* formatStage() { return nullptr; }
 
  private:
   GstElement* element_;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/media/ThreadHandoff.h"
+#include "platform/media/X11Window.h"
 
 #if defined(__SANITIZE_THREAD__)
 extern "C" {
@@ -25,6 +26,8 @@ const char* __tsan_default_suppressions() {
          "called_from_lib:libgstcoreelements.so\n"
          "called_from_lib:libgstapp.so\n"
          "called_from_lib:libgstvideoconvertscale.so\n"
+         "called_from_lib:libgstjpeg.so\n"
+         "called_from_lib:libjpeg.so\n"
          "called_from_lib:libgstvideoconvert.so\n"
          "called_from_lib:libgstvideoscale.so\n"
          "called_from_lib:libgstvideotestsrc.so\n"
@@ -78,6 +81,7 @@ void ensureMediaRuntime() {
     // GLib's slice allocator hands blocks from thread to thread behind the checker's back.
     setenv("G_SLICE", "always-malloc", 0);
 #endif
+    initXlibThreads();
     gst_init(nullptr, nullptr);
   });
 }

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
 #include "common/text.h"
 #include "platform/media/DeviceCaptureFilter.h"
 #include "platform/media/MediaRuntime.h"
+#include "platform/usb/UsbParent.h"
 
 namespace tarvix::media {
 namespace {
@@ -19,6 +21,7 @@ struct FoundDevice {
   std::string name;
   std::string path;
   bool usb;
+  std::string usbPort;
 };
 
 std::string property(const GstStructure* props, const char* key) {
@@ -27,6 +30,33 @@ std::string property(const GstStructure* props, const char* key) {
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// An ALSA card number, which the ALSA provider gives as an integer and sound servers as text.
+int cardNumber(const GstStructure* props, const char* key) {
+  if (!props || !gst_structure_has_field(props, key)) return -1;
+  int number = -1;
+  if (gst_structure_get_int(props, key, &number)) return number;
+  const std::string text = property(props, key);
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return -1;
+  return std::atoi(text.c_str());
+}
+
+// The USB device above a capture function, from whatever the provider tells of it.
+std::string usbPortOf(const GstStructure* props, bool video) {
+  using platform::usbPortOfDeviceNode;
+  using platform::usbPortOfSoundCard;
+  using platform::usbPortOfSysfsPath;
+  std::string port = usbPortOfSysfsPath(property(props, "sysfs.path"));
+  if (port.empty()) port = usbPortOfSysfsPath(property(props, "device.sysfs.path"));
+  if (video) {
+    if (port.empty()) port = usbPortOfDeviceNode(property(props, "device.path"));
+    if (port.empty()) port = usbPortOfDeviceNode(property(props, "api.v4l2.path"));
+  } else {
+    if (port.empty()) port = usbPortOfSoundCard(cardNumber(props, "alsa.card"));
+    if (port.empty()) port = usbPortOfSoundCard(cardNumber(props, "api.alsa.card"));
+  }
+  return port;
+}
 
 }  // namespace
 
@@ -66,7 +96,7 @@ std::vector<FoundDevice> probe(const char* deviceClass, bool video) {
   for (GList* l = devices; l; l = l->next) {
     GstDevice* device = GST_DEVICE(l->data);
     GstStructure* props = gst_device_get_properties(device);
-    FoundDevice d{device, {}, {}, false};
+    FoundDevice d{device, {}, {}, false, usbPortOf(props, video)};
     if (video) {
       // The V4L2 card name; uvcvideo fills it with the USB product string.
       d.name = property(props, "v4l2.device.card");
@@ -116,13 +146,13 @@ class SystemSource : public DeviceSource {
     std::vector<DeviceEntry> entries;
     if (category == DeviceCategory::VideoInputDevice) {
       for (FoundDevice& d : probe("Video/Source", true)) {
-        entries.push_back({fromUtf8(d.name), true, d.path, d.usb, binder(d.device, true)});
+        entries.push_back({fromUtf8(d.name), true, d.path, d.usb, binder(d.device, true), d.usbPort});
         gst_object_unref(d.device);
       }
     } else if (category == DeviceCategory::AudioInputDevice) {
       for (FoundDevice& d : probe("Audio/Source", false)) {
         entries.push_back({fromUtf8(audioDescription(d.device)), true, d.path, d.usb,
-                           binder(d.device, false)});
+                           binder(d.device, false), d.usbPort});
         gst_object_unref(d.device);
       }
     } else if (category == DeviceCategory::KsCapture) {
@@ -130,7 +160,7 @@ class SystemSource : public DeviceSource {
       for (FoundDevice& d : probe("Audio/Source", false)) {
         std::wstring name = fromUtf8(d.name);
         if (d.usb) name = analogWaveInName(name, seen[d.name]++);
-        entries.push_back({name, true, d.path, d.usb, binder(d.device, false)});
+        entries.push_back({name, true, d.path, d.usb, binder(d.device, false), d.usbPort});
         gst_object_unref(d.device);
       }
     }

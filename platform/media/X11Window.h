@@ -7,9 +7,16 @@
 
 namespace tarvix::media {
 
+// Makes Xlib safe for the threads that use it; true when it is. The library calls it when it
+// is loaded, before any Xlib use of the system's code; calling it again does nothing.
+bool initXlibThreads();
+
 // Client size of an X window on $DISPLAY, in pixels. False when there is no display or the
-// window does not exist (the X error is absorbed, never fatal).
+// window does not exist (never fatal). Any thread; all queries share one connection to the
+// display, reopened only when $DISPLAY names another server or the server went away.
 bool x11ClientSize(unsigned long xid, int& width, int& height);
+// How many connections the size queries have opened so far (diagnostics and tests).
+int x11SizeQueryConnections();
 
 class X11Window {
  public:

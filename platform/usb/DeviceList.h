@@ -11,8 +11,10 @@ namespace tarvix::platform {
 struct DeviceListEntry {
   std::string className;         // "Camera" for a USB device with a Video-class interface
   std::string classDescription;  // "Cameras" likewise
-  std::string instanceId;        // USB\VID_%04X&PID_%04X\<serial or port path>
-  std::string portPath;          // the USB port it is plugged into (1-2.3); stays across resets
+  std::string instanceId;        // USB\VID_%04X&PID_%04X\<serial or port path>, unique
+  // The USB port it is plugged into (1-2.3): stays across resets and identity changes; empty
+  // when not known.
+  std::string usbPort;
   // A property that could not be read; the enumeration skips such a device.
   bool classReadable = true;
   bool descriptionReadable = true;

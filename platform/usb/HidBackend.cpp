@@ -9,6 +9,7 @@
 #include <hidapi/hidapi.h>
 
 #include "common/text.h"
+#include "platform/usb/UsbParent.h"
 
 namespace tarvix::platform {
 namespace {
@@ -62,6 +63,7 @@ class RealHidBackend final : public HidBackend {
       if (d->manufacturer_string) node->manufacturer = d->manufacturer_string;
       if (d->product_string) node->product = d->product_string;
       node->interfaceNumber = d->interface_number;
+      node->usbPort = usbPortOfDeviceNode(node->path);
       *tail = node;
       tail = &node->next;
     }

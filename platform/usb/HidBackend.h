@@ -18,6 +18,8 @@ struct HidDeviceNode {
   std::wstring manufacturer;
   std::wstring product;
   int interfaceNumber = -1;
+  // The USB device the interface belongs to, as a port path (1-2.3); empty when not known.
+  std::string usbPort;
   HidDeviceNode* next = nullptr;
 };
 

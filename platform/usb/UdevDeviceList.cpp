@@ -94,21 +94,42 @@ std::vector<DeviceListEntry> buildDeviceList(std::vector<UsbDeviceRecord> record
                    });
   std::vector<DeviceListEntry> out;
   out.reserve(records.size());
+  std::vector<bool> bySerial;
   for (const UsbDeviceRecord& record : records) {
     DeviceListEntry entry;
     classify(record, entry);
-    entry.portPath = record.portPath;
+    entry.usbPort = record.portPath;
     long vid = parseUsbId(record.idVendor);
     long pid = parseUsbId(record.idProduct);
-    if (vid < 0 || pid < 0 || (record.serial.empty() && record.portPath.empty())) {
+    const bool serial = !record.serial.empty();
+    if (vid < 0 || pid < 0 || (!serial && record.portPath.empty())) {
       entry.instanceIdReadable = false;
     } else {
       char head[32];
       std::snprintf(head, sizeof head, "USB\\VID_%04lX&PID_%04lX\\", vid, pid);
       entry.instanceId = head;
-      entry.instanceId += record.serial.empty() ? record.portPath : identifierSafe(record.serial);
+      entry.instanceId += serial ? identifierSafe(record.serial) : record.portPath;
     }
+    bySerial.push_back(serial && entry.instanceIdReadable);
     out.push_back(std::move(entry));
+  }
+
+  // One identifier names one physical device: cheap devices share a serial string, and a user
+  // can give a device any serial. Every device whose identifier another one also has is named
+  // by its port path instead, which no two attached devices share. Repeated, since a serial
+  // may spell another device's port path.
+  for (bool changed = true; changed;) {
+    changed = false;
+    std::map<std::string, int> uses;
+    for (const DeviceListEntry& e : out)
+      if (e.instanceIdReadable) ++uses[e.instanceId];
+    for (size_t i = 0; i < out.size(); ++i) {
+      DeviceListEntry& e = out[i];
+      if (!bySerial[i] || uses[e.instanceId] < 2 || e.usbPort.empty()) continue;
+      e.instanceId = e.instanceId.substr(0, e.instanceId.rfind('\\') + 1) + e.usbPort;
+      bySerial[i] = false;
+      changed = true;
+    }
   }
   return out;
 }

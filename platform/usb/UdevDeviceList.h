@@ -2,7 +2,9 @@
 // The machine's USB devices from libudev, presented as the device list the enumeration walks.
 // A USB device with a Video-class interface is a "Camera" of the class "Cameras"; every other
 // USB device gets a class that is not an imaging one. Instance identifiers have the form
-// USB\VID_%04X&PID_%04X\<USB serial string, or the port path such as 1-2.3 without one>.
+// USB\VID_%04X&PID_%04X\<USB serial string, or the port path such as 1-2.3 without one>;
+// a device whose serial string another attached device of its model also reports is named by
+// its port path, so that no two devices share an identifier.
 
 #include <string>
 #include <vector>

@@ -68,10 +68,14 @@ VirtualDisplay::~VirtualDisplay() {
     unsetenv("DISPLAY");
 }
 
-void CountingSurface::presentFrame(const uint8_t* pixels, int width, int height, int) {
+void CountingSurface::presentFrame(const uint8_t* pixels, int width, int height, int stride) {
   uint32_t first = 0;
   std::memcpy(&first, pixels, sizeof first);
   firstPixel = first;
+  uint32_t bar = 0;
+  std::memcpy(&bar, pixels + static_cast<size_t>(height / 2) * static_cast<size_t>(stride) + (3 * width / 32) * 4,
+              sizeof bar);
+  barPixel = bar;
   lastWidth = width;
   lastHeight = height;
   frames.fetch_add(1);

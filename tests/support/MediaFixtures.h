@@ -45,6 +45,9 @@ class CountingSurface : public FrameSurface {
   std::atomic<int> lastWidth{0};
   std::atomic<int> lastHeight{0};
   std::atomic<uint32_t> firstPixel{0};
+  // The BGRx pixel at 3/32 of the width, half-way down: inside the emulated picture's first
+  // colour bar and never under its moving stripe.
+  std::atomic<uint32_t> barPixel{0};
 
  private:
   std::atomic<int> width_;

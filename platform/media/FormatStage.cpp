@@ -1,0 +1,101 @@
+#include "platform/media/FormatStage.h"
+
+#include <gst/gst.h>
+
+#include <cstring>
+
+#include "platform/media/MediaFormat.h"
+#include "platform/media/MediaRuntime.h"
+
+namespace tarvix::media {
+namespace {
+
+bool isRaw(uint32_t fourcc) {
+  switch (fourcc) {
+    case kFourccYUY2:
+    case kFourccUYVY:
+    case kFourccNV12:
+    case kFourccI420:
+    case kFourccYV12:
+    case kCompressionRgb:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const char* decoderFor(uint32_t fourcc) {
+  if (isRaw(fourcc)) return "identity silent=true";
+  if (fourcc == kFourccMJPG) return "jpegdec";
+  return nullptr;
+}
+
+// The picture fills the window as the window is shaped (no borders).
+const char* converterFor(uint32_t fourcc) {
+  if (isRaw(fourcc)) return "videoconvertscale add-borders=false";
+  if (fourcc == kFourccMJPG) return "videoscale add-borders=false ! videoconvert";
+  return nullptr;
+}
+
+GstElement* makeInner(const char* description) {
+  GError* error = nullptr;
+  GstElement* inner = gst_parse_bin_from_description(description, TRUE, &error);
+  if (error) g_error_free(error);
+  return inner;
+}
+
+void retarget(GstElement* bin, const char* name, GstElement* inner) {
+  GstPad* pad = gst_element_get_static_pad(bin, name);
+  GstPad* target = gst_element_get_static_pad(inner, name);
+  gst_ghost_pad_set_target(GST_GHOST_PAD(pad), target);
+  gst_object_unref(target);
+  gst_object_unref(pad);
+}
+
+}  // namespace
+
+std::shared_ptr<FormatStage> FormatStage::makeDecompressor() { return make(decoderFor); }
+std::shared_ptr<FormatStage> FormatStage::makeColourConverter() { return make(converterFor); }
+
+std::shared_ptr<FormatStage> FormatStage::make(Chooser choose) {
+  ensureMediaRuntime();
+  const char* description = choose(kFourccYUY2);
+  GstElement* inner = makeInner(description);
+  if (!inner) return nullptr;
+  GstElement* bin = gst_bin_new(nullptr);
+  gst_bin_add(GST_BIN(bin), inner);
+  gst_element_add_pad(bin, gst_ghost_pad_new_no_target("sink", GST_PAD_SINK));
+  gst_element_add_pad(bin, gst_ghost_pad_new_no_target("src", GST_PAD_SRC));
+  retarget(bin, "sink", inner);
+  retarget(bin, "src", inner);
+  return std::make_shared<FormatStage>(bin, inner, choose, description);
+}
+
+FormatStage::FormatStage(GstElement* bin, GstElement* inner, Chooser choose, const char* description)
+    : MediaFilter(bin), inner_(inner), choose_(choose), description_(description) {}
+
+bool FormatStage::canShow(uint32_t fourcc) { return decoderFor(fourcc) != nullptr; }
+
+bool FormatStage::selectFor(uint32_t fourcc) {
+  const char* description = choose_(fourcc);
+  if (!description) return false;
+  if (std::strcmp(description, description_) == 0) return true;
+  return replaceInner(description);
+}
+
+bool FormatStage::replaceInner(const char* description) {
+  GstElement* next = makeInner(description);
+  if (!next) return false;
+  GstElement* bin = element();
+  gst_element_set_state(inner_, GST_STATE_NULL);
+  gst_bin_remove(GST_BIN(bin), inner_);
+  gst_bin_add(GST_BIN(bin), next);
+  inner_ = next;
+  description_ = description;
+  retarget(bin, "sink", inner_);
+  retarget(bin, "src", inner_);
+  gst_element_sync_state_with_parent(inner_);
+  return true;
+}
+
+}  // namespace tarvix::media

@@ -1,0 +1,45 @@
+#pragma once
+// A stage of the video chain whose inside follows the capture format: a bin with one pin in
+// and one out. Two stand in the chain:
+// - the decompressor: decodes a compressed format (MJPEG with jpegdec) and passes raw frames
+//   on untouched;
+// - the colour converter: converts to the renderer's format and scales to the window's size.
+//   Packed raw frames (YUY2) are converted and scaled in one pass (videoconvertscale); the
+//   planar frames a JPEG decoder gives (4:2:2 for capture cards) are scaled first, plane by
+//   plane, and converted at the window's size, which for them costs far less.
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/media/MediaFilter.h"
+
+namespace tarvix::media {
+
+class FormatStage : public MediaFilter {
+ public:
+  // The inside for frames of a format: a GStreamer chain description, or nullptr when the
+  // stage cannot take the format.
+  using Chooser = const char* (*)(uint32_t fourcc);
+
+  static std::shared_ptr<FormatStage> makeDecompressor();
+  static std::shared_ptr<FormatStage> makeColourConverter();
+  FormatStage(GstElement* bin, GstElement* inner, Chooser choose, const char* description);
+
+  FormatStage* formatStage() override { return this; }
+
+  // Sets the inside up for frames of `fourcc`. False when the stage cannot take the format
+  // (the inside is then left as it was). Only while no frame flows.
+  bool selectFor(uint32_t fourcc);
+  // Whether the preview can show frames of `fourcc`: raw, or compressed with a decoder here.
+  static bool canShow(uint32_t fourcc);
+
+ private:
+  static std::shared_ptr<FormatStage> make(Chooser choose);
+  bool replaceInner(const char* description);
+
+  GstElement* inner_;  // owned by the bin
+  Chooser choose_;
+  const char* description_;
+};
+
+}  // namespace tarvix::media
