@@ -591,6 +591,13 @@ void CMyTarvixDlg::presentVideoInput(const VideoStatus& status) {
   control(IDC_AUDIO_EMBEDDED)->update();
 }
 
+namespace {
+// "1920 x 1080 i": frame height, as the panel shows it.
+QString signalMode(const VideoStatus& s) {
+  return QString("%1 x %2 %3").arg(s.width).arg(s.interlaced ? 2 * s.height : s.height).arg(s.interlaced ? "i" : "p");
+}
+}  // namespace
+
 void CMyTarvixDlg::updateOverlay(const VideoStatus* status) {
   QString text;
   const uint32_t seen = framesSeen_.load();
@@ -600,12 +607,12 @@ void CMyTarvixDlg::updateOverlay(const VideoStatus* status) {
       text = "No Signal";
     } else if (status->hdcp) {
       text = "The input is HDCP-protected:\nthe device passes no picture";
+    } else if (device_->videoGraph.CaptureFormatUnsupported()) {
+      text = "The device sends its " + signalMode(*status) +
+             " video in a format this computer cannot decode";
     } else if (!picture) {
-      text = QString("No picture: the video could not be set up for the %1 x %2 %3 signal "
-                     "the device reports")
-                 .arg(status->width)
-                 .arg(status->height)
-                 .arg(status->interlaced ? "i" : "p");
+      text = "No picture: the video could not be set up for the " + signalMode(*status) +
+             " signal the device reports";
     }
   }
   // Nothing is ever drawn over a running picture.

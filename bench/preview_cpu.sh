@@ -13,17 +13,9 @@ rounds=${2:-5}
 bin="$build/bench/bench_preview_cpu"
 [ -x "$bin" ] || { echo "missing $bin (build the bench_preview_cpu target)" >&2; exit 1; }
 
-display=""
-for n in $(seq 120 220); do
-  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-  display=":$n"; break
-done
-[ -n "$display" ] || { echo "no free display number" >&2; exit 1; }
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null || true' EXIT
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.05; done
-export DISPLAY=$display
+. scripts/xvfb.sh
+start_virtual_display
+trap stop_virtual_display EXIT
 
 results=$(mktemp)
 run() {  # name filter

@@ -15,17 +15,9 @@ win="$build/bench/bench_window"
 prog="$build/bench/bench_preview_cpu"
 for b in "$win" "$prog"; do [ -x "$b" ] || { echo "missing $b" >&2; exit 1; }; done
 
-display=""
-for n in $(seq 120 220); do
-  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-  display=":$n"; break
-done
-[ -n "$display" ] || { echo "no free display number" >&2; exit 1; }
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null || true' EXIT
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.05; done
-export DISPLAY=$display
+. scripts/xvfb.sh
+start_virtual_display
+trap stop_virtual_display EXIT
 export XDG_RUNTIME_DIR=$(mktemp -d)
 
 results=$(mktemp)
@@ -36,8 +28,8 @@ run() {  # name binary filter counter...
 }
 for r in $(seq "$rounds"); do
   run window "$win" 'BM_WindowPreview/600/iterations:1/real_time' cpu_s fps
-  run program "$prog" 'BM_ProgramPreview/600/1/iterations:1/real_time' cpu_s fps
-  run base "$prog" 'BM_ProgramPreview/600/0/iterations:1/real_time' cpu_s fps
+  run program "$prog" 'BM_ProgramPreview/600/1/0/iterations:1/real_time' cpu_s fps
+  run base "$prog" 'BM_ProgramPreview/600/0/0/iterations:1/real_time' cpu_s fps
 done
 run stall "$win" 'BM_UiStall/iterations:1/real_time' longest_stall_ms longest_gap_ms
 

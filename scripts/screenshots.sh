@@ -17,24 +17,17 @@ if [ ${#need[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}" >/dev/null
 fi
 
-display=""
-for n in $(seq 120 220); do
-  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-  display=":$n"; break
-done
-[ -n "$display" ] || { echo "no free display number" >&2; exit 1; }
+. scripts/xvfb.sh
 work=$(mktemp -d)
-Xvfb "$display" -screen 0 1024x900x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
 app=""
 cleanup() {
   [ -n "$app" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null || true
-  kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null || true
+  stop_virtual_display
   rm -rf "$work"
 }
 trap cleanup EXIT
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.05; done
-export DISPLAY=$display XDG_RUNTIME_DIR=$work
+start_virtual_display 1024x900x24
+export XDG_RUNTIME_DIR=$work
 
 mkdir -p docs/images
 "$build/tarvix" --emulate="$work/emu" 2>"$work/err" &
