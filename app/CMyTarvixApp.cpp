@@ -104,7 +104,7 @@ bool CMyTarvixApp::InitInstance(bool* secondInstance) {
   if (instance_) listenForRaise();
 
   // The media framework loads its plugins once, here, not inside the first open's timer tick.
-  media::ensureMediaRuntime();
+  media::preloadPreviewPlugins();
 
   dialog_ = new CMyTarvixDlg;
   dialog_->exec();

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -33,8 +34,18 @@
 
 namespace {
 
-constexpr int kWidth = 740;
-constexpr int kHeight = 408;
+// The preview area, 740x408 unless TARVIX_BENCH_AREA=WxH names another (window_cpu.sh passes
+// the main window's, so both previews draw the same number of pixels).
+struct Area {
+  int width = 740;
+  int height = 408;
+  Area() {
+    if (const char* a = std::getenv("TARVIX_BENCH_AREA")) std::sscanf(a, "%dx%d", &width, &height);
+  }
+};
+const Area kArea;
+const int kWidth = kArea.width;
+const int kHeight = kArea.height;
 constexpr uint16_t kMjpegProduct = 0x0153;
 
 double processCpuSeconds() {

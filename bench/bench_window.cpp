@@ -19,7 +19,9 @@
 #include <memory>
 
 #include "app/CMyTarvixDlg.h"
+#include "app/PreviewArea.h"
 #include "emulator/Emulator.h"
+#include "platform/media/MediaRuntime.h"
 #include "platform/ui/WindowTimers.h"
 
 namespace {
@@ -36,6 +38,8 @@ QApplication& application() {
   static char name[] = "bench_window";
   static char* argv[] = {name, nullptr};
   static QApplication app(argc, argv);
+  // As the program does before its main window exists.
+  tarvix::media::preloadPreviewPlugins();
   return app;
 }
 
@@ -85,6 +89,9 @@ void BM_WindowPreview(benchmark::State& state) {
     state.counters["cpu_s"] = cpu;
     state.counters["wall_s"] = wall;
     state.counters["fps"] = static_cast<double>(window.framesSeen() - start) / wall;
+    // The area the video is drawn into, for the comparison run of tarvixctl's preview.
+    state.counters["area_w"] = window.previewArea().width();
+    state.counters["area_h"] = window.previewArea().height();
   }
   emulator.uninstall();
 }

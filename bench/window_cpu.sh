@@ -2,7 +2,8 @@
 # The window program's preview against tarvixctl's (the same emulated 1080p60 source and
 # graph), and the longest UI-thread stall, under a virtual X server of its own.
 #   window:  the main window previewing 600 frames (its timers and polls running)
-#   program: the preview graph into a 740x408 X11 window, as `tarvixctl preview --window`
+#   program: the preview graph into an X11 window of the preview area's size, as
+#            `tarvixctl preview --window` does
 #   base:    the same graph with the frame counter only (the source's own cost)
 # Marginal costs (minus the base), runs interleaved, medians.
 #   bench/window_cpu.sh [BUILD_DIR] [ROUNDS]
@@ -26,6 +27,10 @@ run() {  # name binary filter counter...
   "$bin" --benchmark_filter="$filter\$" --benchmark_format=json 2>/dev/null |
     python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print(sys.argv[1], *[b.get(k,"nan") for k in sys.argv[2:]], b.get("error_message",""))' "$name" "$@" >>"$results"
 }
+# The same number of pixels for both: the program draws into the window's preview area size.
+area=$("$win" --benchmark_filter='BM_WindowPreview/600/iterations:1/real_time$' --benchmark_format=json 2>/dev/null |
+  python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print("%dx%d" % (b["area_w"], b["area_h"]))')
+export TARVIX_BENCH_AREA=$area
 for r in $(seq "$rounds"); do
   run window "$win" 'BM_WindowPreview/600/iterations:1/real_time' cpu_s fps
   run program "$prog" 'BM_ProgramPreview/600/1/0/iterations:1/real_time' cpu_s fps
@@ -44,6 +49,7 @@ for name in ("window", "program", "base"):
     print(f"{name:8s} cpu {med(name, 0):6.3f} s  fps {med(name, 1):6.2f}  (600 frames, median of {len(rows[name])})")
 window = med("window", 0) - med("base", 0)
 program = med("program", 0) - med("base", 0)
+print(f"preview area {__import__('os').environ.get('TARVIX_BENCH_AREA', '?')} for both")
 print(f"marginal cpu per frame: window {1000*window/600:.2f} ms, tarvixctl preview --window {1000*program/600:.2f} ms")
 print(f"ratio window / tarvixctl {window/program:.3f} (goal <= 1.0)")
 stall = rows["stall"][0]

@@ -161,10 +161,15 @@ EmulatedVideoSource::EmulatedVideoSource(GstElement* appsrc, int deviceNumber,
   g_object_set(appsrc, "is-live", TRUE, "format", GST_FORMAT_TIME, "block", FALSE,
                "max-buffers", static_cast<guint64>(2), nullptr);
   format_ = capabilities_.front();
-  render();
+  // The pixels are made when the first frame is due, on the streaming thread: creating a
+  // source costs the program's thread nothing, as opening a real card's video does.
+  setCaps();
 }
 
-EmulatedVideoSource::~EmulatedVideoSource() { releaseFrames(); }
+EmulatedVideoSource::~EmulatedVideoSource() {
+  std::lock_guard lock(framesMutex_);
+  releaseFrames();
+}
 
 void EmulatedVideoSource::releaseFrames() {
   for (GstBuffer* b : frames_) gst_buffer_unref(b);
@@ -184,7 +189,6 @@ void EmulatedVideoSource::render() {
     auto cached = jpegCache.find(key);
     if (cached != jpegCache.end()) {
       for (GstBuffer* b : cached->second) frames_.push_back(gst_buffer_ref(b));
-      setCaps();
       return;
     }
   }
@@ -220,7 +224,6 @@ void EmulatedVideoSource::render() {
     for (GstBuffer* b : frames_) gst_buffer_ref(b);
     jpegCache[key] = frames_;
   }
-  setCaps();
 }
 
 void EmulatedVideoSource::setCaps() {
@@ -242,10 +245,12 @@ bool EmulatedVideoSource::setVideoFormat(const VideoFormat& format) {
     if (capability.fourcc != format.fourcc || capability.bits != format.bits ||
         capability.width != format.width || capability.height != format.height)
       continue;
+    std::lock_guard lock(framesMutex_);
     format_ = capability;
     if (format.frameDuration > 0) format_.frameDuration = format.frameDuration;
     format_.interlaceFlags = format.interlaceFlags;
-    render();
+    releaseFrames();
+    setCaps();
     return true;
   }
   return false;
@@ -265,15 +270,24 @@ bool EmulatedVideoSource::get(int property, long& value, long& flags) {
 
 void EmulatedVideoSource::pushNextFrame() {
   // Nothing to send: appsrc waits until a flush ends the wait.
-  if (!picture_ || frames_.empty() || format_.frameDuration <= 0) return;
-  const auto period = std::chrono::nanoseconds(format_.frameDuration * 100);
+  if (!picture_) return;
+  GstBuffer* buffer = nullptr;
+  int64_t frameDuration = 0;
+  {
+    std::lock_guard lock(framesMutex_);
+    frameDuration = format_.frameDuration;
+    if (frameDuration <= 0) return;
+    if (frames_.empty()) render();
+    if (frames_.empty()) return;
+    // A shallow copy: new timestamps, the same pixels.
+    buffer = gst_buffer_copy(frames_[sequence_ % frames_.size()]);
+  }
+  const auto period = std::chrono::nanoseconds(frameDuration * 100);
   const auto now = std::chrono::steady_clock::now();
   if (nextDue_ == std::chrono::steady_clock::time_point{} || now - nextDue_ > kResyncAfter)
     nextDue_ = now;
   else if (nextDue_ > now)
     std::this_thread::sleep_until(nextDue_);
-  // A shallow copy: new timestamps, the same pixels.
-  GstBuffer* buffer = gst_buffer_copy(frames_[sequence_ % frames_.size()]);
   GST_BUFFER_PTS(buffer) = static_cast<GstClockTime>(sequence_) * static_cast<GstClockTime>(period.count());
   GST_BUFFER_DURATION(buffer) = static_cast<GstClockTime>(period.count());
   ++sequence_;

@@ -8,6 +8,7 @@
 // like a real USB capture.
 
 #include <chrono>
+#include <mutex>
 #include <vector>
 
 #include "emulator/DeviceTypes.h"
@@ -48,7 +49,7 @@ class EmulatedVideoSource : public media::MediaFilter,
   void pushNextFrame();
 
  private:
-  void render();
+  void render();  // with framesMutex_ held
   void setCaps();
   void releaseFrames();
 
@@ -56,6 +57,7 @@ class EmulatedVideoSource : public media::MediaFilter,
   const bool picture_;  // a locked input signal: a card without one sends no frames
   std::vector<media::VideoFormat> capabilities_;
   media::VideoFormat format_;
+  std::mutex framesMutex_;  // frames_ and format_ between the program's thread and streaming
   std::vector<GstBuffer*> frames_;
   uint64_t sequence_ = 0;
   std::chrono::steady_clock::time_point nextDue_{};
