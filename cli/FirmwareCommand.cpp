@@ -188,26 +188,12 @@ class ProgressView {
     const DownloadPhase phase = downloadReport.currentPhase();
     const std::string text =
         phaseText(phase, downloadReport.sector.load(), downloadReport.sectorCount.load());
-    const uint64_t sent = downloadReport.bytesSent.load();
-    const uint64_t total = downloadReport.totalBytes.load();
-    char numbers[96];
-    std::snprintf(numbers, sizeof numbers, "%5.1f%%  %llu/%llu bytes", progress,
-                  static_cast<unsigned long long>(sent), static_cast<unsigned long long>(total));
-    if (terminal_) {
-      const int filled = static_cast<int>(progress * kBarWidth / 100.0);
-      std::string line = "\r[" + std::string(static_cast<size_t>(filled), '#') +
-                         std::string(static_cast<size_t>(kBarWidth - filled), '.') + "] " +
-                         numbers + "  " + text;
-      if (line.size() < lastWidth_) line += std::string(lastWidth_ - line.size(), ' ');
-      lastWidth_ = line.size();
-      out_ << line << std::flush;
-      return;
-    }
+    if (terminal_) return drawBar(progress, text);
     const int decile = static_cast<int>(progress / 10.0);
     if (text == lastText_ && decile == lastDecile_) return;
     lastText_ = text;
     lastDecile_ = decile;
-    out_ << "firmware: " << numbers << "  " << text << "\n" << std::flush;
+    out_ << "firmware: " << numbers(progress) << "  " << text << "\n" << std::flush;
   }
   // The last line of a failed run: the real count and the phase that failed, never 100%.
   void showFailure() {
@@ -218,26 +204,32 @@ class ProgressView {
     const std::string text =
         "failed while " + phaseText(downloadReport.phaseOfFailure(), downloadReport.sector.load(),
                                     downloadReport.sectorCount.load());
-    char numbers[96];
-    std::snprintf(numbers, sizeof numbers, "%5.1f%%  %llu/%llu bytes", progress,
-                  static_cast<unsigned long long>(sent), static_cast<unsigned long long>(total));
-    if (terminal_) {
-      const int filled = static_cast<int>(progress * kBarWidth / 100.0);
-      std::string line = "\r[" + std::string(static_cast<size_t>(filled), '#') +
-                         std::string(static_cast<size_t>(kBarWidth - filled), '.') + "] " +
-                         numbers + "  " + text;
-      if (line.size() < lastWidth_) line += std::string(lastWidth_ - line.size(), ' ');
-      lastWidth_ = line.size();
-      out_ << line << std::flush;
-      return;
-    }
-    out_ << "firmware: " << numbers << "  " << text << "\n" << std::flush;
+    if (terminal_) return drawBar(progress, text);
+    out_ << "firmware: " << numbers(progress) << "  " << text << "\n" << std::flush;
   }
   void end() {
     if (terminal_ && lastWidth_ > 0) out_ << "\n" << std::flush;
   }
 
  private:
+  static std::string numbers(double progress) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%5.1f%%  %llu/%llu bytes", progress,
+                  static_cast<unsigned long long>(downloadReport.bytesSent.load()),
+                  static_cast<unsigned long long>(downloadReport.totalBytes.load()));
+    return text;
+  }
+  // Redraws the bar in place on the terminal's line.
+  void drawBar(double progress, const std::string& text) {
+    const int filled = static_cast<int>(progress * kBarWidth / 100.0);
+    std::string line = "\r[" + std::string(static_cast<size_t>(filled), '#') +
+                       std::string(static_cast<size_t>(kBarWidth - filled), '.') + "] " +
+                       numbers(progress) + "  " + text;
+    if (line.size() < lastWidth_) line += std::string(lastWidth_ - line.size(), ' ');
+    lastWidth_ = line.size();
+    out_ << line << std::flush;
+  }
+
   std::ostream& out_;
   bool terminal_;
   size_t lastWidth_ = 0;
