@@ -3,7 +3,6 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -16,10 +15,10 @@
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QWindow>
-#include <cstring>
 
 #include "app/DialogTemplate.h"
 #include "app/MyAdvancedOptionsDlg.h"
+#include "app/WriterLock.h"
 #include "app/widgets/CButtonST.h"
 #include "app/widgets/CColorStaticST.h"
 #include "app/widgets/CReadOnlyEdit.h"
@@ -32,7 +31,6 @@
 #include "control/TxuvcApi.h"
 #include "maintenance/EdidDecode.h"
 #include "maintenance/EdidFile.h"
-#include "maintenance/DeviceWriteLock.h"
 #include "maintenance/EdidTools.h"
 #include "maintenance/FirmwareImage.h"
 #include "maintenance/I2cTool.h"
@@ -78,33 +76,13 @@ constexpr ImageButton kButtons[] = {
 constexpr int kDeviceButtons[] = {IDC_I2C_READ, IDC_I2C_WRITE, IDC_READ_EDID, IDC_START_UPDATE,
                                   IDC_WRITE_EDID_HDMI, 1059, 1060};
 
-QImage renderImage(const char* name, QSize size, qreal dpr) {
-  return renderSvg(QStringLiteral(":/images/%1.svg").arg(QLatin1String(name)), size, dpr);
-}
 
+// The phase for the bar, as tarvixctl words it: "Erasing sector 3 of 9".
 QString phaseText(maint::DownloadPhase phase) {
-  using P = maint::DownloadPhase;
-  switch (phase) {
-    case P::Idle:
-    case P::Starting:
-      return "Starting";
-    case P::EnteringFlashMode:
-      return "Entering flash-writing mode";
-    case P::Erasing: {
-      const int sector = maint::downloadReport.sector.load();
-      const int count = maint::downloadReport.sectorCount.load();
-      return count > 0 ? QString("Erasing sector %1 of %2").arg(sector).arg(count) : "Erasing";
-    }
-    case P::Writing:
-      return "Writing";
-    case P::LeavingFlashMode:
-      return "Leaving flash-writing mode";
-    case P::Resetting:
-      return "Resetting the device";
-    case P::Finished:
-      return "Finishing";
-  }
-  return {};
+  QString text = QString::fromStdString(maint::describePhase(
+      phase, maint::downloadReport.sector.load(), maint::downloadReport.sectorCount.load()));
+  if (!text.isEmpty()) text[0] = text[0].toUpper();
+  return text;
 }
 
 // Characters that cannot stand in a file name become "_".
@@ -363,8 +341,6 @@ void CMyAdvancedDlg::finishUpdate(bool succeeded) {
   // The device resets after a good download; its new version is known once it is back.
   showProgress(100.0, "Waiting for the device to come back");
   watch_ = Watch::WaitingForDevice;
-  QElapsedTimer clock;
-  clock.start();
   waitStartedMs_ = QDateTime::currentMSecsSinceEpoch();
   lastReopenMs_ = 0;
   closeConnection();
@@ -456,12 +432,8 @@ void CMyAdvancedDlg::startUpdate() {
     return;
   }
   if (!device_) return;
-  std::string busyMessage;
-  updateLock_ = maint::lockDeviceForWriting(deviceId_, "a firmware update", busyMessage);
-  if (!updateLock_) {
-    platform::userDialogs().message(this, QString::fromStdString(busyMessage), windowTitle());
-    return;
-  }
+  updateLock_ = lockForWindowAction(this, deviceId_, "a firmware update");
+  if (!updateLock_) return;
   maint::setImagePath(path);
   downloadProgress.store(0.0);
   starterResult_ = -1;
@@ -482,12 +454,8 @@ void CMyAdvancedDlg::writeEdid(int port) {
   if (!device_) return;
   uint8_t block[maint::kEdidBlockBytes] = {};
   if (!maint::loadEdidFile(path, block)) return;
-  std::string busyMessage;
-  const auto lock = maint::lockDeviceForWriting(deviceId_, "an EDID write", busyMessage);
-  if (!lock) {
-    platform::userDialogs().message(this, QString::fromStdString(busyMessage), windowTitle());
-    return;
-  }
+  const auto lock = lockForWindowAction(this, deviceId_, "an EDID write");
+  if (!lock) return;
 
   // What the input presents now is kept before it is replaced.
   uint8_t current[maint::kEdidBlockBytes] = {};

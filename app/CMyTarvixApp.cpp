@@ -1,7 +1,6 @@
 #include "app/CMyTarvixApp.h"
 
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -103,8 +102,8 @@ bool CMyTarvixApp::InitInstance(bool* secondInstance) {
   }
   if (instance_) listenForRaise();
 
-  // The media framework loads its plugins once, here, not inside the first open's timer tick.
-  media::preloadPreviewPlugins();
+  // The media framework starts once, here, not inside the first open's timer tick.
+  media::ensureMediaRuntime();
 
   dialog_ = new CMyTarvixDlg;
   dialog_->exec();

@@ -43,18 +43,7 @@ constexpr int kWindowWidth = 800;
 constexpr int kWindowHeight = 850;
 constexpr int kLevelBarWidth = 15;
 
-QImage renderImage(const char* name, QSize size, qreal dpr) {
-  return renderSvg(QStringLiteral(":/images/%1.svg").arg(QLatin1String(name)), size, dpr);
-}
 const QColor kPanelColour(0xE2, 0xE2, 0xE2);
-
-// The models that count their frames for timer 2's measured frame rate.
-bool isBrandedModel(uint32_t vendorId, uint32_t productId) {
-  if (vendorId != 0x1D6A) return false;
-  for (uint32_t p : {0x632Au, 0x6329u, 0x0230u, 0x6332u})
-    if (p == productId) return true;
-  return false;
-}
 
 bool isAlternateStatusModel(uint32_t vendorId, uint32_t productId) {
   return vendorId == 0x9FCD && productId == 0xCE43;
@@ -66,9 +55,6 @@ constexpr int kValueIds[StatusText::kFieldCount] = {
     IDC_SIGNAL_STATUS, IDC_HDCP_STATUS, IDC_RESOLUTION, IDC_FRAME_RATE,
     IDC_VENDOR_PRODUCT_ID, IDC_AUDIO_SAMPLE_RATE,
 };
-
-constexpr int kLabelIds[] = {1003, 1005, 1015, 1008, 1002, 1009, 1004, 1014, 1020, 1017,
-                             1006, 1019, 1022, 1021, 1011, 1010, 1024, 1029, 1007, 1013};
 
 constexpr std::initializer_list<int> kAudioIds = {IDC_AUDIO_EMBEDDED, IDC_AUDIO_LINE_IN,
                                                   IDC_AUDIO_EMBEDDED_LINE_IN, IDC_AUDIO_MIC,
@@ -98,14 +84,6 @@ int32_t MainWindowVideoFrame(double time, uint8_t* data, int32_t length, int32_t
   dlg->framesSeen_.fetch_add(1, std::memory_order_relaxed);
   return OnVideoFrame(time, data, length, flag, reserved, &dlg->meters_);
 }
-
-namespace {
-int32_t MainWindowAudioSamples(double time, uint8_t* data, int32_t length, int32_t flag,
-                               int32_t reserved, void* context) {
-  return OnAudioSamples(time, data, length, flag, reserved,
-                        &static_cast<CMyTarvixDlg*>(context)->meters());
-}
-}  // namespace
 
 CMyTarvixDlg::CMyTarvixDlg(QWidget* parent) : QDialog(parent) {
   setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
@@ -180,8 +158,10 @@ void CMyTarvixDlg::setUpLook() {
   control(IDC_PICTURE_HDMI)->show();
   control(IDC_PICTURE_SDI)->hide();
 
-  for (int id : kLabelIds) {
-    auto* label = static_cast<CColorStaticST*>(control(id));
+  // The twenty captions and values: every label of the template but the preview area.
+  for (const TemplateItem& item : tpl->items) {
+    if (item.kind != ControlKind::Static || item.id == IDC_PREVIEW) continue;
+    auto* label = static_cast<CColorStaticST*>(control(item.id));
     label->SetBkColor(kPanelColour);
     label->SetTextColor(Qt::black);
   }
@@ -375,6 +355,8 @@ void CMyTarvixDlg::discoverAndOpen() {
   timers_->KillTimer(1);
   int index = 0, count = 0;
   std::string instanceId;
+  std::vector<DeviceInfo> listed;  // for the buttons' tooltips, read once per pass
+  EnumerateCaptureDevices(listed);
   DeviceInfo* info = nullptr;
   while (TXUVC_ENUM_AVAILABLE_DEVICE_INFO(&info) == 0) {
     if (!info) continue;
@@ -383,7 +365,7 @@ void CMyTarvixDlg::discoverAndOpen() {
       instanceId = info->instanceId;
       selectedInstanceId_ = info->instanceId;
     }
-    if (index < 4) setUvcTooltip(index, *info);
+    if (index < 4) setUvcTooltip(index, *info, listed);
     ++index;
   }
 
@@ -412,10 +394,9 @@ void CMyTarvixDlg::discoverAndOpen() {
   }
 }
 
-void CMyTarvixDlg::setUvcTooltip(int index, const DeviceInfo& info) {
+void CMyTarvixDlg::setUvcTooltip(int index, const DeviceInfo& info,
+                                 const std::vector<DeviceInfo>& list) {
   // Two cards of one model look alike: name the model and the card's own identifier.
-  std::vector<DeviceInfo> list;
-  EnumerateCaptureDevices(list);
   std::string product;
   const int ordinal = DeviceOrdinal(list, info.instanceId, static_cast<int32_t>(info.vendorId),
                                     static_cast<int32_t>(info.productId));
@@ -471,8 +452,8 @@ int CMyTarvixDlg::OpenDeviceAndShowInfo(const char* instanceId) {
   preview_->clearPicture();
   preview_->setVideoActive(true);
   const int result = TXUVC_OPEN_DEVICE_EX(preview_->owner(), instanceId, nullptr, &device_,
-                                          MainWindowVideoFrame, this, MainWindowAudioSamples,
-                                          this, &vendorId, &productId);
+                                          MainWindowVideoFrame, this, OnAudioSamples, &meters_,
+                                          &vendorId, &productId);
   if (result != TXUVC_OPEN_OK || !device_) return 0;
   openVendorId_ = static_cast<uint32_t>(vendorId);
   openProductId_ = static_cast<uint32_t>(productId);
@@ -482,8 +463,8 @@ int CMyTarvixDlg::OpenDeviceAndShowInfo(const char* instanceId) {
   char name[260] = {};
   if (open) device_->GetHidManufacturerString(manufacturer);
   if (open) device_->GetHidProductString(name);
-  openDeviceName_ = name;
-  if (isBrandedModel(openVendorId_, openProductId_)) meters_.countFrames = true;
+  // The branded models count their frames for timer 2's measured frame rate.
+  if (MyUVCControl::IsBrandedModel(vendorId, productId)) meters_.countFrames = true;
   uint32_t firmware = 0;
   if (open) device_->GetFirmwareVer(&firmware);
 
@@ -495,7 +476,7 @@ int CMyTarvixDlg::OpenDeviceAndShowInfo(const char* instanceId) {
   control(IDC_DEVICE_NAME)->setToolTip(QString::fromUtf8(name));
 
   bool interlaced = false;
-  const VideoStatus status = readSignal(open, interlaced);
+  const VideoStatus status = readSignal(interlaced);
   showSignal(status, interlaced);
   setValueText(IDC_AUDIO_SAMPLE_RATE, text[StatusText::AudioSampleRate]);
   setValueText(IDC_VENDOR_PRODUCT_ID, text[StatusText::VendorProductId]);
@@ -513,7 +494,7 @@ int CMyTarvixDlg::OpenDeviceAndShowInfo(const char* instanceId) {
 
   if (checkItems_) {
     const CheckItems& c = *checkItems_;
-    markMismatch(IDC_DEVICE_NAME, openDeviceName_ != c.line[CheckItems::DeviceName]);
+    markMismatch(IDC_DEVICE_NAME, name != c.line[CheckItems::DeviceName]);
     markMismatch(IDC_VENDOR_PRODUCT_ID,
                  CheckItems::vendorProductText(openVendorId_, openProductId_) !=
                      c.line[CheckItems::VendorProductId]);
@@ -539,20 +520,19 @@ void CMyTarvixDlg::CloseDeviceAndResetInfo() {
 
 void CMyTarvixDlg::PollSignalStatus() {
   if (!device_) return;
-  const bool open = isOpenConnection(device_);
   bool interlaced = false;
-  const VideoStatus status = readSignal(open, interlaced);
+  const VideoStatus status = readSignal(interlaced);
   showSignal(status, interlaced);
   presentVideoInput(status);
   updateOverlay(&status);
 }
 
-VideoStatus CMyTarvixDlg::readSignal(bool open, bool& interlaced) {
+VideoStatus CMyTarvixDlg::readSignal(bool& interlaced) {
   // A failed read leaves these: nothing, and the first input.
   VideoStatus status;
   status.firstInputActive = 1;
   interlaced = false;
-  if (!open) return status;
+  if (!isOpenConnection(device_)) return status;
   if (isAlternateStatusModel(openVendorId_, openProductId_))
     device_->GetVideoStatusExtended(&status);
   else
@@ -599,25 +579,23 @@ QString signalMode(const VideoStatus& s) {
 }  // namespace
 
 void CMyTarvixDlg::updateOverlay(const VideoStatus* status) {
-  QString text;
+  // A frame since the last look means a running picture: nothing is drawn over it.
   const uint32_t seen = framesSeen_.load();
   const bool picture = seen != lastFramesSeen_;
+  lastFramesSeen_ = seen;
+  QString text;
   if (device_ && status) {
-    if (!status->signalLocked) {
+    if (!status->signalLocked)
       text = "No Signal";
-    } else if (status->hdcp) {
+    else if (status->hdcp)
       text = "The input is HDCP-protected:\nthe device passes no picture";
-    } else if (device_->videoGraph.CaptureFormatUnsupported()) {
+    else if (device_->videoGraph.CaptureFormatUnsupported())
       text = "The device sends its " + signalMode(*status) +
              " video in a format this computer cannot decode";
-    } else if (!picture) {
+    else if (!picture)
       text = "No picture: the video could not be set up for the " + signalMode(*status) +
              " signal the device reports";
-    }
   }
-  // Nothing is ever drawn over a running picture.
-  if (picture && !(status && status->hdcp) && status && status->signalLocked) text.clear();
-  lastFramesSeen_ = seen;
   preview_->setOverlayText(text);
 }
 
@@ -678,7 +656,7 @@ void CMyTarvixDlg::OnCommand(int id) {
       EnterMaintenance();
       return;
     case IDC_OSD:
-      toggleOsd();
+      TXUVC_TOGGLE_OSD(device_);
       return;
     case IDC_SAVE_SETTING:
       saveSetting();
@@ -718,39 +696,24 @@ void CMyTarvixDlg::setAudioInput(int controlId) {
   }
 }
 
+std::optional<os::DeviceLock> CMyTarvixDlg::lockOpenDevice(const char* what, const char* refused) {
+  std::string busy;
+  auto lock = maint::lockDeviceForWriting(selectedInstanceId_, what, busy);
+  if (!lock) log_message("%s: %s", busy.c_str(), refused);
+  return lock;
+}
+
 void CMyTarvixDlg::setTransferMode(int value) {
   if (!device_) return;
   // The device resets itself: not while another program writes to it.
-  std::string busy;
-  const auto lock = maint::lockDeviceForWriting(selectedInstanceId_, "a transfer-mode change", busy);
-  if (!lock) {
-    log_message("%s: the transfer mode was not changed", busy.c_str());
-    return;
-  }
-  TXUVC_SET_TRANSFER_MODE(device_, value);
-}
-
-void CMyTarvixDlg::toggleOsd() {
-  int state = 0;
-  TXUVC_GET_OSD(device_, &state);
-  if (state == 0) {
-    TXUVC_ENABLE_OSD(device_);
-    trace_message("TXUVC_ENABLE_OSD");
-  } else {
-    TXUVC_DISABLE_OSD(device_);
-    trace_message("TXUVC_DISABLE_OSD");
-  }
+  if (const auto lock = lockOpenDevice("a transfer-mode change", "the transfer mode was not changed"))
+    TXUVC_SET_TRANSFER_MODE(device_, value);
 }
 
 void CMyTarvixDlg::saveSetting() {
-  std::string busy;
-  const auto lock =
-      device_ ? maint::lockDeviceForWriting(selectedInstanceId_, "a settings save", busy) : std::nullopt;
-  if (device_ && !lock) {
-    log_message("%s: the settings were not saved", busy.c_str());
-    return;
-  }
-  TXUVC_SAVE_SETTING(device_);
+  if (!device_) return TXUVC_SAVE_SETTING(device_);  // traces the call and does nothing
+  if (const auto lock = lockOpenDevice("a settings save", "the settings were not saved"))
+    TXUVC_SAVE_SETTING(device_);
 }
 
 // ---- small helpers ------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "app/CheckItems.h"
 #include "app/widgets/DialogFontScaler.h"
 #include "common/types.h"
+#include "platform/os/DeviceLock.h"
 #include "preview/PreviewMeters.h"
 
 class MyUVCControl;
@@ -139,10 +140,11 @@ class CMyTarvixDlg : public QDialog {
   void selectDevice(int k);
   void setAudioInput(int controlId);
   void setTransferMode(int value);
-  void toggleOsd();
   void saveSetting();
+  // The open device's writer lock, or nothing and a log line saying what was `refused`.
+  std::optional<os::DeviceLock> lockOpenDevice(const char* what, const char* refused);
 
-  ::VideoStatus readSignal(bool open, bool& interlaced);
+  ::VideoStatus readSignal(bool& interlaced);
   void showSignal(const ::VideoStatus& status, bool interlaced);
   void presentVideoInput(const ::VideoStatus& status);
   void setValueText(int id, const std::string& text);
@@ -150,7 +152,7 @@ class CMyTarvixDlg : public QDialog {
   void checkOneOf(std::initializer_list<int> group, int id);
   void markMismatch(int id, bool mismatch);
   void updateOverlay(const ::VideoStatus* status);
-  void setUvcTooltip(int index, const DeviceInfo& info);
+  void setUvcTooltip(int index, const DeviceInfo& info, const std::vector<DeviceInfo>& list);
 
   std::unique_ptr<platform::WindowTimers> timers_;
   std::unique_ptr<platform::HotplugMonitor> hotplug_;
@@ -169,7 +171,6 @@ class CMyTarvixDlg : public QDialog {
   uint32_t openVendorId_ = 0, openProductId_ = 0;
   PreviewMeters meters_;
   std::optional<CheckItems> checkItems_;
-  std::string openDeviceName_;
   std::atomic<uint32_t> framesSeen_{0};  // every frame, whatever the model
   uint32_t lastFramesSeen_ = 0;
   friend int32_t MainWindowVideoFrame(double, uint8_t*, int32_t, int32_t, int32_t, void*);

@@ -5,37 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <vector>
+#include <tuple>
 
-#include "common/log.h"
-#include "maintenance/FileReading.h"
+#include "app/TextFile.h"
 
 namespace tarvix::app {
-namespace {
-
-constexpr size_t kMaxFileBytes = 64 * 1024;  // five short lines; anything larger is not ours
-
-// A regular file read without blocking on FIFOs or devices; nullopt when absent, or, with a
-// log line, when it is not a file we can read.
-std::optional<std::string> readSmallFile(const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return std::nullopt;
-  std::vector<uint8_t> bytes;
-  std::string why;
-  if (!maint::readRegularFile(path, kMaxFileBytes, bytes, why)) {
-    log_message("Ignoring %s: %s", path.c_str(), why.c_str());
-    return std::nullopt;
-  }
-  return std::string(bytes.begin(), bytes.end());
-}
-
-}  // namespace
-
-CheckItems CheckItems::defaults() {
-  CheckItems c;
-  c.line = {"QX4100 USB", "2E4C0151", "2017.05.25", "1920x1080p", "60fps"};
-  return c;
-}
 
 std::string CheckItems::executableDir() {
   std::error_code ec;
@@ -45,18 +19,10 @@ std::string CheckItems::executableDir() {
 }
 
 std::optional<CheckItems> CheckItems::loadFrom(const std::string& path) {
-  const auto text = readSmallFile(path);
-  if (!text) return std::nullopt;
+  const auto lines = readTextLines(path, std::tuple_size_v<decltype(CheckItems::line)>);
+  if (!lines) return std::nullopt;
   CheckItems c;
-  size_t pos = 0;
-  for (std::string& l : c.line) {
-    if (pos >= text->size()) break;
-    size_t end = text->find('\n', pos);
-    if (end == std::string::npos) end = text->size();
-    l = text->substr(pos, end - pos);
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-    pos = end + 1;
-  }
+  std::copy(lines->begin(), lines->end(), c.line.begin());
   std::string& ids = c.line[VendorProductId];
   std::transform(ids.begin(), ids.end(), ids.begin(),
                  [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });

@@ -10,9 +10,6 @@ namespace tarvix::app {
 
 struct CheckItems {
   enum Line { DeviceName, VendorProductId, FirmwareDate, Resolution, FrameRate };
-  // Used only for reporting what a missing file means; nothing is compared against them.
-  static CheckItems defaults();
-
   std::array<std::string, 5> line;  // line 2 in upper case
 
   // The file beside the executable, else $XDG_CONFIG_HOME/tarvix/CHECK.ITEMS.TXT; nullopt when

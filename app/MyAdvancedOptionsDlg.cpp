@@ -13,18 +13,17 @@
 #include <QVariant>
 
 #include "app/DialogTemplate.h"
+#include "app/TextFile.h"
+#include "app/WriterLock.h"
 #include "app/widgets/CColorStaticST.h"
 #include "common/log.h"
 #include "control/TxuvcApi.h"
-#include "maintenance/DeviceWriteLock.h"
-#include "maintenance/FileReading.h"
 #include "platform/ui/UserDialogs.h"
 
 namespace tarvix::app {
 namespace {
 
 constexpr int kVideoName = 1061, kAudioName = 1063, kSerial = 1067;
-constexpr size_t kMaxFileBytes = 64 * 1024;  // three short lines
 
 struct Button {
   int id;
@@ -64,9 +63,7 @@ MyAdvancedOptionsDlg::MyAdvancedOptionsDlg(QWidget* parent) : QDialog(parent) {
   load();
 }
 
-MyAdvancedOptionsDlg::~MyAdvancedOptionsDlg() {
-  if (!saved_) save();
-}
+MyAdvancedOptionsDlg::~MyAdvancedOptionsDlg() { save(); }
 
 QLineEdit* MyAdvancedOptionsDlg::edit(int id) const {
   return qobject_cast<QLineEdit*>(templateControl(this, id));
@@ -84,27 +81,13 @@ void MyAdvancedOptionsDlg::load() {
   QFileInfo info(folder);
   if (!info.isDir() && !QDir().mkpath(folder))
     debug_output(QString("[TARVIX] Fail to Create UVC Folder = %1 \n").arg(folder).toStdString());
-  if (!QFileInfo::exists(path_) && !QFileInfo(path_).isSymLink()) return;
-  // A FIFO or a huge file under that name must not hang or flood the window.
-  std::vector<uint8_t> bytes;
-  std::string why;
-  if (!maint::readRegularFile(path_.toStdString(), kMaxFileBytes, bytes, why)) {
-    log_message("Ignoring %s: %s", path_.toUtf8().constData(), why.c_str());
-    return;
-  }
-  const QList<QByteArray> lines =
-      QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))
-          .split('\n');
+  const auto lines = readTextLines(path_.toStdString(), 3);
+  if (!lines) return;
   const int ids[3] = {kVideoName, kAudioName, kSerial};
-  for (int i = 0; i < 3 && i < lines.size(); ++i) {
-    QByteArray line = lines[i];
-    if (line.endsWith('\r')) line.chop(1);
-    edit(ids[i])->setText(QString::fromUtf8(line));
-  }
+  for (int i = 0; i < 3; ++i) edit(ids[i])->setText(QString::fromStdString((*lines)[i]));
 }
 
 bool MyAdvancedOptionsDlg::save() {
-  saved_ = true;
   if (path_.isEmpty()) return false;
   QFile out(path_);
   if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -119,12 +102,8 @@ bool MyAdvancedOptionsDlg::save() {
 void MyAdvancedOptionsDlg::OnCommand(int id) {
   if (!connection_) return;
   // Names and serial reach the device's flash: not while another program writes to it.
-  std::string busy;
-  const auto lock = maint::lockDeviceForWriting(deviceId_, "a name or serial change", busy);
-  if (!lock) {
-    platform::userDialogs().message(this, QString::fromStdString(busy), windowTitle());
-    return;
-  }
+  const auto lock = lockForWindowAction(this, deviceId_, "a name or serial change");
+  if (!lock) return;
   auto text = [this](int editId) { return edit(editId)->text().toUtf8(); };
   int ok = 0;
   switch (id) {

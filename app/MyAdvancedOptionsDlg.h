@@ -34,7 +34,7 @@ class MyAdvancedOptionsDlg : public QDialog {
 
   // <documents>/UVC/TARVIX_ADVANCED.TXT
   static QString filePath();
-  // Writes the three edits' texts now (also done when the window goes).
+  // Writes the three edits' texts (done when the window goes).
   bool save();
 
  protected:
@@ -48,7 +48,6 @@ class MyAdvancedOptionsDlg : public QDialog {
   MyUVCControl* connection_ = nullptr;
   std::string deviceId_;  // for the device's writer lock
   QString path_;
-  bool saved_ = false;
 };
 
 }  // namespace tarvix::app

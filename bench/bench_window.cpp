@@ -39,7 +39,7 @@ QApplication& application() {
   static char* argv[] = {name, nullptr};
   static QApplication app(argc, argv);
   // As the program does before its main window exists.
-  tarvix::media::preloadPreviewPlugins();
+  tarvix::media::ensureMediaRuntime();
   return app;
 }
 

@@ -156,26 +156,6 @@ class Starter final : public FirmwareUpdateHost {
   MyUVCControl* connection_;
 };
 
-std::string phaseText(DownloadPhase phase, int sector, int sectors) {
-  switch (phase) {
-    case DownloadPhase::Idle:
-    case DownloadPhase::Starting:
-      return "starting";
-    case DownloadPhase::EnteringFlashMode:
-      return "entering flash mode";
-    case DownloadPhase::Erasing:
-      return "erasing sector " + std::to_string(sector) + " of " + std::to_string(sectors);
-    case DownloadPhase::Writing:
-      return "writing";
-    case DownloadPhase::LeavingFlashMode:
-      return "leaving flash mode";
-    case DownloadPhase::Resetting:
-      return "resetting";
-    case DownloadPhase::Finished:
-      return "finished";
-  }
-  return "";
-}
 
 // Shows the download's progress: a bar redrawn in place on a terminal, plain lines on a
 // change of phase and every 10 percent otherwise.
@@ -187,7 +167,7 @@ class ProgressView {
     const double progress = std::min(downloadProgress.load(), 100.0);
     const DownloadPhase phase = downloadReport.currentPhase();
     const std::string text =
-        phaseText(phase, downloadReport.sector.load(), downloadReport.sectorCount.load());
+        describePhase(phase, downloadReport.sector.load(), downloadReport.sectorCount.load());
     if (terminal_) return drawBar(progress, text);
     const int decile = static_cast<int>(progress / 10.0);
     if (text == lastText_ && decile == lastDecile_) return;
@@ -202,7 +182,7 @@ class ProgressView {
     const double progress = total ? static_cast<double>(sent) * 100.0 / static_cast<double>(total)
                                   : 0.0;
     const std::string text =
-        "failed while " + phaseText(downloadReport.phaseOfFailure(), downloadReport.sector.load(),
+        "failed while " + describePhase(downloadReport.phaseOfFailure(), downloadReport.sector.load(),
                                     downloadReport.sectorCount.load());
     if (terminal_) return drawBar(progress, text);
     out_ << "firmware: " << numbers(progress) << "  " << text << "\n" << std::flush;

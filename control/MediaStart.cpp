@@ -26,13 +26,6 @@ constexpr wchar_t kBrandedVideoName[] = L"Ostrana Video Capture";
 constexpr wchar_t kBrandedAudioName[] = L"Ostrana Audio Capture";
 constexpr wchar_t kDockName[] = L"Ostrana Dock 500 Video Capture";
 
-bool isBrandedModel(int32_t vendorId, int32_t productId) {
-  if (vendorId != kBrandedVendor) return false;
-  for (int32_t p : kBrandedProducts)
-    if (p == productId) return true;
-  return false;
-}
-
 // The audio capture name follows from the video name; a later rule overrides an earlier one.
 void deriveAudioName(wchar_t* name, int32_t vendorId, int32_t productId) {
   if (std::wcscmp(name, kBrandedVideoName) == 0) tarvix::copyWide(name, kNameChars, kBrandedAudioName);
@@ -47,9 +40,16 @@ void deriveAudioName(wchar_t* name, int32_t vendorId, int32_t productId) {
 
 }  // namespace
 
+bool MyUVCControl::IsBrandedModel(int32_t vendorId, int32_t productId) {
+  if (vendorId != kBrandedVendor) return false;
+  for (int32_t p : kBrandedProducts)
+    if (p == productId) return true;
+  return false;
+}
+
 int MyUVCControl::StartGraphs(int ordinal) {
   if (vendorId < 0 || productId < 0) return 0;
-  if (isBrandedModel(vendorId, productId)) brandedModel = 1;
+  if (IsBrandedModel(vendorId, productId)) brandedModel = 1;
 
   wchar_t videoName[kNameChars] = {};
   if (brandedModel)

@@ -115,6 +115,8 @@ class MyUVCControl {
   bool IsAlternateStatusModel() const;
 
   // ---- media start (control/) ----
+  // The branded models: their own capture names, colour profile and counted frames.
+  static bool IsBrandedModel(int32_t vendorId, int32_t productId);
   int StartGraphs(int ordinal);
   int StopGraphs();
   int GetVideoInterlaceInfo(uint32_t* interlaceFlags);

@@ -40,6 +40,27 @@ bool outcomeLeftFlashErased(DownloadOutcome o) {
          o == DownloadOutcome::IncompleteTransfer;
 }
 
+std::string describePhase(DownloadPhase phase, int sector, int sectors) {
+  switch (phase) {
+    case DownloadPhase::Idle:
+    case DownloadPhase::Starting:
+      return "starting";
+    case DownloadPhase::EnteringFlashMode:
+      return "entering flash mode";
+    case DownloadPhase::Erasing:
+      return "erasing sector " + std::to_string(sector) + " of " + std::to_string(sectors);
+    case DownloadPhase::Writing:
+      return "writing";
+    case DownloadPhase::LeavingFlashMode:
+      return "leaving flash mode";
+    case DownloadPhase::Resetting:
+      return "resetting";
+    case DownloadPhase::Finished:
+      return "finished";
+  }
+  return "";
+}
+
 const char* describeOutcome(DownloadOutcome o) {
   switch (o) {
     case DownloadOutcome::None:

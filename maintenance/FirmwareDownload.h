@@ -55,6 +55,8 @@ bool outcomeNeverStarted(DownloadOutcome o);
 bool outcomeLeftFlashErased(DownloadOutcome o);
 // A short English sentence for the user.
 const char* describeOutcome(DownloadOutcome o);
+// What a phase is doing, in lower case: "erasing sector 3 of 9".
+std::string describePhase(DownloadPhase phase, int sector, int sectors);
 
 // What a download publishes for its watchers besides the progress value. One writer at a
 // time (the request, then the download thread); any number of readers.

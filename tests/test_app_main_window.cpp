@@ -263,14 +263,17 @@ TEST_F(MainWindow, TransferModeResetsTheDeviceAndShowsItAfterTheReopen) {
 }
 
 TEST_F(MainWindow, CommandsWithoutDeviceSendNothing) {
-  emulator.remove(1);
-  window().OnTimer(0);
+  // The device is attached, but discovery has not opened it yet.
+  dev()->clearTraffic();
+  const auto before = dev()->controller();
   click(app::IDC_AUDIO_LINE_IN);
   EXPECT_TRUE(checked(app::IDC_AUDIO_LINE_IN));  // the button moves all the same
   EXPECT_FALSE(sawLine("Linein\n"));
   click(app::IDC_OSD);
   click(app::IDC_SAVE_SETTING);
-  click(app::IDC_ISOCHRONOUS);
+  click(app::IDC_BULK);
+  EXPECT_TRUE(sentReports().empty());
+  EXPECT_EQ(before, dev()->controller());
 }
 
 TEST_F(MainWindow, LevelBarPositions) {
@@ -281,14 +284,17 @@ TEST_F(MainWindow, LevelBarPositions) {
   } cases[] = {{0.0, 100}, {-20.5, 79}, {-99.9, 0}, {-100.0, 0}, {-150.0, 0}, {-inf, 0},
                {std::nan(""), 0}, {-0.4, 99}};
   for (const Case& c : cases) EXPECT_EQ(c.position, CMyTarvixDlg::levelBarPosition(c.dB)) << c.dB;
+  // Timer 3 turns the measured levels into bar positions; without a signal the card sends no
+  // sound, so nothing overwrites the levels set here.
+  tarvix::emu::SignalState none;
+  none.present = false;
+  emulator.setSignal(1, none);
   openFirst();
   window().meters().audioLevelLeft = -20.5;
   window().meters().audioLevelRight = -inf;
-  // The running graph may measure again at any moment: read what timer 3 shows against what
-  // the meters held just before.
   window().OnTimer(3);
-  EXPECT_LE(window().levelBar(true)->value(), 100);
-  EXPECT_GE(window().levelBar(true)->value(), 0);
+  EXPECT_EQ(79, window().levelBar(true)->value());
+  EXPECT_EQ(0, window().levelBar(false)->value());
 }
 
 TEST_F(MainWindow, MeasuredFrameRateOnABrandedModel) {

@@ -24,4 +24,9 @@ QImage renderSvg(const QString& resource, QSize logicalSize, qreal devicePixelRa
   return image;
 }
 
+QImage renderImage(const char* name, QSize logicalSize, qreal devicePixelRatio) {
+  return renderSvg(QStringLiteral(":/images/%1.svg").arg(QLatin1String(name)), logicalSize,
+                   devicePixelRatio);
+}
+
 }  // namespace tarvix::app

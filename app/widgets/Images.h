@@ -13,5 +13,7 @@ namespace tarvix::app {
 // devicePixelRatio is set, so that it paints at logicalSize. A null image when the resource
 // is missing or not a valid SVG.
 QImage renderSvg(const QString& resource, QSize logicalSize, qreal devicePixelRatio = 1.0);
+// The program's own picture `name` (":/images/<name>.svg").
+QImage renderImage(const char* name, QSize logicalSize, qreal devicePixelRatio = 1.0);
 
 }  // namespace tarvix::app

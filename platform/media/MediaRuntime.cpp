@@ -87,24 +87,3 @@ void ensureMediaRuntime() {
 }
 
 }  // namespace tarvix::media
-
-namespace tarvix::media {
-
-void preloadPreviewPlugins() {
-  ensureMediaRuntime();
-  static std::once_flag once;
-  std::call_once(once, [] {
-    GstRegistry* registry = gst_registry_get();
-    for (const char* name : {"appsrc", "appsink", "capsfilter", "identity", "queue", "jpegdec",
-                             "videoconvertscale", "videoconvert", "videoscale", "ximagesink",
-                             "audioconvert", "audioresample", "autoaudiosink", "pulsesink",
-                             "alsasink", "fakesink"}) {
-      GstPluginFeature* feature = gst_registry_find_feature(registry, name, GST_TYPE_ELEMENT_FACTORY);
-      if (!feature) continue;
-      if (GstPluginFeature* loaded = gst_plugin_feature_load(feature)) gst_object_unref(loaded);
-      gst_object_unref(feature);
-    }
-  });
-}
-
-}  // namespace tarvix::media

@@ -5,8 +5,4 @@ namespace tarvix::media {
 
 void ensureMediaRuntime();
 
-// Loads the plugins of the preview and audio chains now, so that the first open does not pay
-// for it on the user-interface thread. Optional; safe to call more than once.
-void preloadPreviewPlugins();
-
 }  // namespace tarvix::media
