@@ -121,14 +121,22 @@ class Maintenance : public tarvix::test::EmulatorTest {
   }
   QString barText() { return adv().progressBar().windowText(); }
   // Runs the watch timer until a message box appears.
+  // Runs the watch timer until a message box appears. The window's own timers fire too; every
+  // text the bar shows is recorded before the next delivery can replace it.
   bool tickUntilMessage(std::vector<QString>* barTexts = nullptr) {
     const size_t before = dialogs.messages.size();
-    return waitUntil([&] {
+    auto record = [&] {
+      if (barTexts && (barTexts->empty() || barTexts->back() != barText())) barTexts->push_back(barText());
+    };
+    adv().timers().setObserver([&](int) { record(); });
+    const bool shown = waitUntil([&] {
       adv().OnTimer(0);
       adv().OnTimer(1);
-      if (barTexts && (barTexts->empty() || barTexts->back() != barText())) barTexts->push_back(barText());
       return dialogs.messages.size() > before;
     });
+    adv().timers().setObserver({});
+    record();
+    return shown;
   }
   bool enabled(int id) { return adv().control(id)->isEnabled(); }
 
