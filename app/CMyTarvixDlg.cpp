@@ -589,7 +589,7 @@ void CMyTarvixDlg::updateOverlay(const VideoStatus* status) {
       text = "No Signal";
     else if (status->hdcp)
       text = "The input is HDCP-protected:\nthe device passes no picture";
-    else if (device_->videoGraph.CaptureFormatUnsupported())
+    else if (device_->CaptureFormatUnsupported())
       text = "The device sends its " + signalMode(*status) +
              " video in a format this computer cannot decode";
     else if (!picture)

@@ -71,7 +71,7 @@ void BM_DownloadImage(benchmark::State& state) {
         state.SkipWithError("HID interface did not come back");
         break;
       }
-      if (!downloadFileToHidDevice(0, c.hidHandle, path, false, &progress)) {
+      if (!downloadFileToHidDevice(0, c.HidHandle(), path, false, &progress)) {
         state.SkipWithError("download failed");
         break;
       }

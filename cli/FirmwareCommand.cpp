@@ -275,7 +275,7 @@ int update(Cli& cli, const Args& argsIn) {
         view.show();
         std::this_thread::sleep_for(kWatchInterval);
       }
-      if (connection->downloadThread.joinable()) connection->downloadThread.join();
+      connection->JoinDownloadThread();
       if (downloadReport.currentOutcome() == DownloadOutcome::Complete)
         view.show();
       else

@@ -157,11 +157,12 @@ int run(Cli& cli, const Args& args) {
   const double meanLeft = levelSamples ? sumLeft / levelSamples : NAN;
   const double meanRight = levelSamples ? sumRight / levelSamples : NAN;
   int channels = 0, bits = 0, rate = 0;
-  const bool audioKnown = connection->audioGraph.GetFormat(&channels, &bits, &rate) == 1;
-  const std::string fourcc = fourccText(connection->videoFourcc);
-  const int width = connection->videoWidth, height = connection->videoHeight;
-  const int videoBits = connection->videoBitsPerPixel;
-  const double videoFps = connection->currentFrameRate;
+  const bool audioKnown = connection->GetAudioFormat(&channels, &bits, &rate) == 1;
+  const CaptureFormat format = connection->VideoFormat();
+  const std::string fourcc = fourccText(format.fourcc);
+  const int width = format.width, height = format.height;
+  const int videoBits = format.bitsPerPixel;
+  const double videoFps = format.frameRate;
   TXUVC_CLOSE_DEVICE(connection);
 
   if (json) {

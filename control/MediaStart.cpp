@@ -60,22 +60,22 @@ int MyUVCControl::StartGraphs(int ordinal) {
     tarvix::copyWide(videoName, kNameChars, kDockName);
 
   // The card's own video and audio are those of the USB device its HID interface is on.
-  videoGraph.SetUsbPort(usbPort);
-  audioGraph.SetUsbPort(usbPort);
-  if (!videoGraph.Create(videoName, ordinal, previewOwnerWindow, videoCallback, videoCallbackContext)) {
-    videoGraph.Close(true);
+  videoGraph_->SetUsbPort(usbPort);
+  audioGraph_->SetUsbPort(usbPort);
+  if (!videoGraph_->Create(videoName, ordinal, previewOwnerWindow, videoCallback, videoCallbackContext)) {
+    videoGraph_->Close(true);
     return 0;
   }
 
   uint8_t probe[kProbeBytes] = {};
   ApplyColourProfile(ReadI2cData(probe, kControllerAddress, kProbeRegister, kProbeBytes) == 1);
 
-  if (!videoGraph.GetFormat(&videoFourcc, &videoWidth, &videoHeight, &videoBitsPerPixel,
-                            &currentFrameRate))
+  CaptureFormat& f = videoFormat_;
+  if (!videoGraph_->GetFormat(&f.fourcc, &f.width, &f.height, &f.bitsPerPixel, &f.frameRate))
     return 0;
   // Setting the same format again is what connects the preview chain.
-  if (!videoGraph.SetFormat(videoFourcc, videoWidth, videoHeight, videoBitsPerPixel,
-                            previewOwnerWindow, currentFrameRate))
+  if (!videoGraph_->SetFormat(f.fourcc, f.width, f.height, f.bitsPerPixel, previewOwnerWindow,
+                              f.frameRate))
     return 0;
 
   // From the name the video graph finally searched (it may have fallen back to its default).
@@ -83,21 +83,21 @@ int MyUVCControl::StartGraphs(int ordinal) {
   tarvix::copyWide(audioName, kNameChars, videoName);
   deriveAudioName(audioName, vendorId, productId);
   trace_message("=============DeviceAudioGraph.Create========%s=======", tarvix::toUtf8(audioName).c_str());
-  audioGraph.Create(audioName, ordinal, previewOwnerWindow, audioCallback, audioCallbackContext);
+  audioGraph_->Create(audioName, ordinal, previewOwnerWindow, audioCallback, audioCallbackContext);
 
   int channels = 2, bits = 16, rate = 48000;
-  if (audioGraph.GetFormat(&channels, &bits, &rate)) audioGraph.SetFormat(channels, bits, rate);
+  if (audioGraph_->GetFormat(&channels, &bits, &rate)) audioGraph_->SetFormat(channels, bits, rate);
 
   trace_message("=============RUN===============");
-  audioGraph.Run();
-  videoGraph.Run();
-  videoGraph.RefreshDisplayWindow();
+  audioGraph_->Run();
+  videoGraph_->Run();
+  videoGraph_->RefreshDisplayWindow();
   return 1;
 }
 
 void MyUVCControl::ApplyColourProfile(bool probeSucceeded) {
   auto set = [this](int property, long value) {
-    videoGraph.SetVideoProcAmpProperty(property, value);
+    videoGraph_->SetVideoProcAmpProperty(property, value);
     std::this_thread::sleep_for(kProcAmpPause);
   };
   // Branded models that do not answer the probe get their factory profile first.
@@ -116,10 +116,10 @@ void MyUVCControl::ApplyColourProfile(bool probeSucceeded) {
 }
 
 int MyUVCControl::StopGraphs() {
-  videoGraph.Stop();
-  audioGraph.Stop();
-  videoGraph.Close(true);
-  audioGraph.Close(true);
+  videoGraph_->Stop();
+  audioGraph_->Stop();
+  videoGraph_->Close(true);
+  audioGraph_->Close(true);
   return 1;
 }
 
@@ -127,7 +127,11 @@ int MyUVCControl::GetVideoInterlaceInfo(uint32_t* interlaceFlags) {
   uint32_t fourcc = 0, flags = 0;
   int width = 0, height = 0, bits = 0;
   double rate = 0;
-  if (!videoGraph.GetCapabilityFormat(&fourcc, &width, &height, &bits, &rate, &flags)) return 0;
+  if (!videoGraph_->GetCapabilityFormat(&fourcc, &width, &height, &bits, &rate, &flags)) return 0;
   if (interlaceFlags) *interlaceFlags = flags;
   return 1;
+}
+
+int MyUVCControl::GetAudioFormat(int* channels, int* bitsPerSample, int* samplesPerSecond) {
+  return audioGraph_->GetFormat(channels, bitsPerSample, samplesPerSecond);
 }

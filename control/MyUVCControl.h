@@ -3,23 +3,25 @@
 // interface that carries control and the video and audio capture functions the media graphs
 // preview. Created only by TXUVC_OPEN_DEVICE_EX and destroyed only by TXUVC_CLOSE_DEVICE.
 //
-// The class spans the layers: its transport and bridge members are implemented in link/,
-// the command set, the open and the media start in control/, the firmware download and the
-// EDID blocks in maintenance/. Results: 1 success, 0 failure, unless a member says otherwise.
+// It owns the HID transport and the I2C bridge of link/ and its two capture graphs (behind
+// the interfaces of CaptureGraphs.h); the firmware download and the EDID blocks are provided
+// by the maintenance layer. Results: 1 success, 0 failure, unless a member says otherwise.
 // Everything runs on the user-interface thread except the firmware download worker.
 
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/FileFingerprint.h"
 #include "common/types.h"
-#include "maintenance/FileFingerprint.h"
-#include "preview/CAnalogDeviceAudioGraph.h"
-#include "preview/CAnalogDeviceVideoGraph.h"
+#include "control/CaptureGraphs.h"
+#include "link/HidTransport.h"
+#include "link/I2cBridge.h"
 
 namespace tarvix::platform {
 class HidDevice;
@@ -59,6 +61,15 @@ struct VideoStatus {
   int isochronous = 0;
 };
 
+// The capture format the video graph runs with.
+struct CaptureFormat {
+  uint32_t fourcc = 0x32595559;  // 'YUY2'
+  int32_t width = 1920;
+  int32_t height = 1080;
+  int32_t bitsPerPixel = 16;
+  double frameRate = 29.97;
+};
+
 class MyUVCControl {
  public:
   MyUVCControl();
@@ -66,10 +77,10 @@ class MyUVCControl {
   MyUVCControl(const MyUVCControl&) = delete;
   MyUVCControl& operator=(const MyUVCControl&) = delete;
 
-  // ---- connection (control/) ----
+  // ---- connection ----
   int OpenDeviceById(const char* deviceInstanceId);
 
-  // ---- HID transport (link/) ----
+  // ---- HID transport ----
   tarvix::platform::HidDevice* OpenHidInterface(int index);
   int ReopenHidInterface();
   void CloseDeviceHandles();
@@ -85,12 +96,15 @@ class MyUVCControl {
   static bool HidProductOfOrdinal(int vendorId, int productId, int ordinal, std::string& product);
   // Index of the current capability word in the capability list, 0 when absent.
   int CurrentCapabilityIndex() const;
+  // The open HID handle; null when none is open.
+  tarvix::platform::HidDevice* HidHandle() const { return transport_.Handle(); }
+  tarvix::link::HidTransport& Transport() { return transport_; }
 
-  // ---- I2C bridge (link/) ----
+  // ---- I2C bridge ----
   int ReadI2cData(uint8_t* data, uint8_t deviceAddress, uint8_t reg, int count);
   int WriteI2cData(const uint8_t* data, int count, uint8_t deviceAddress, uint8_t reg);
 
-  // ---- command set (control/) ----
+  // ---- command set ----
   int GetVideoFormatPollingRead(VideoStatus* status);
   int GetVideoStatusExtended(VideoStatus* status);  // sets width, height, rate and the four flags
   void GetTransferMode(int* isochronous);
@@ -114,39 +128,42 @@ class MyUVCControl {
   // The alternate-status model: vendor 0x9FCD or product 0xCE43.
   bool IsAlternateStatusModel() const;
 
-  // ---- media start (control/) ----
+  // ---- media start ----
   // The branded models: their own capture names, colour profile and counted frames.
   static bool IsBrandedModel(int32_t vendorId, int32_t productId);
   int StartGraphs(int ordinal);
   int StopGraphs();
   int GetVideoInterlaceInfo(uint32_t* interlaceFlags);
   void ApplyColourProfile(bool probeSucceeded);
+  // The format the video graph was set to by the last StartGraphs.
+  const CaptureFormat& VideoFormat() const { return videoFormat_; }
+  // The audio graph's current format; 0 when it has none.
+  int GetAudioFormat(int* channels, int* bitsPerSample, int* samplesPerSecond);
+  // The preview cannot show the card's capture format (no decoder for it).
+  bool CaptureFormatUnsupported() const { return videoGraph_->CaptureFormatUnsupported(); }
 
-  // ---- firmware download (maintenance/) ----
+  // ---- firmware download (maintenance layer) ----
+  // Claims the HID interface for the download worker and starts it: 1 started, 0 not.
   int StartFirmwareDownload();
+  // A download worker holds the HID interface: nothing else may reopen or close it.
+  bool DownloadBusy() const { return downloadBusy_.load() != 0; }
+  // Collects a worker that has finished (waits for one that has not).
+  void JoinDownloadThread();
 
-  // ---- EDID blocks (maintenance/) ----
+  // ---- EDID blocks (maintenance layer) ----
   int ReadEdidBlock(uint8_t* block /*256*/, int port);
   int WriteEdidBlock(const uint8_t* block /*256*/, int port);
 
   // ---- members, in the device's declaration order ----
   int32_t openState = 0;
   int32_t isBitFile = 0;
-  std::atomic<int32_t> downloadBusy{0};
   int32_t brandedModel = 0;
   PreviewWindow previewOwnerWindow{};
   SampleCallback videoCallback = nullptr;
   void* videoCallbackContext = nullptr;
   SampleCallback audioCallback = nullptr;
   void* audioCallbackContext = nullptr;
-  uint32_t videoFourcc = 0x32595559;  // 'YUY2'
-  int32_t videoWidth = 1920;
-  int32_t videoHeight = 1080;
-  int32_t videoBitsPerPixel = 16;
-  double currentFrameRate = 29.97;
-  std::vector<std::string> hidPaths;
   std::vector<uint32_t> pathCapabilities;
-  tarvix::platform::HidDevice* hidHandle = nullptr;
   CCyDevice* cyDevice = nullptr;
   CCyControlEndPoint* controlEndPoint = nullptr;
   std::vector<uint32_t> vendorIds;
@@ -157,16 +174,22 @@ class MyUVCControl {
   // The USB device of the bound HID interface (port path, empty when unknown): the capture
   // functions of the same USB device are this device's video and audio.
   std::string usbPort;
-  CAnalogDeviceVideoGraph videoGraph;
-  CAnalogDeviceAudioGraph audioGraph;
   int32_t vendorId = -1;
   int32_t productId = -1;
+  // What the firmware request hands the download worker: where it publishes its progress,
+  // phase and outcome (null: nobody watches), the file, and the file's identity as it was
+  // when the download was requested.
   std::atomic<double>* downloadProgressRef = nullptr;
   std::string firmwareFileName;
-  // Where the download publishes its phase and outcome (null: nobody watches), and the
-  // identity of the image file as it was when the download was requested.
   tarvix::maint::DownloadReport* downloadReportRef = nullptr;
-  tarvix::maint::FileFingerprint firmwareFingerprint;
-  std::thread downloadThread;
-  std::recursive_mutex bridgeLock;
+  tarvix::FileFingerprint firmwareFingerprint;
+
+ private:
+  tarvix::link::HidTransport transport_;
+  tarvix::link::I2cBridge bridge_{transport_};
+  std::unique_ptr<VideoCaptureGraph> videoGraph_;
+  std::unique_ptr<AudioCaptureGraph> audioGraph_;
+  CaptureFormat videoFormat_;
+  std::atomic<int32_t> downloadBusy_{0};
+  std::thread downloadThread_;
 };

@@ -175,7 +175,7 @@ namespace {
 // Identity known, a HID handle held when the call starts, and a fresh reopen.
 bool flashCommandGuard(MyUVCControl& c) {
   if (c.vendorId == -1 || c.productId == -1) return false;
-  if (!c.hidHandle) return false;
+  if (!c.HidHandle()) return false;
   return c.ReopenHidInterface() != 0;
 }
 
@@ -242,8 +242,9 @@ int MyUVCControl::ClearSerialNumber() {
 void MyUVCControl::ResetDevice() {
   if (!ReopenHidInterface()) return;
   trace_message("SetTransferMode => RESET THE DEVICE ");
-  if (!hidHandle) return;
-  if (hidHandle->sendOutputReport(kResetReport, sizeof kResetReport) >= 0)
+  tarvix::platform::HidDevice* hid = HidHandle();
+  if (!hid) return;
+  if (hid->sendOutputReport(kResetReport, sizeof kResetReport) >= 0)
     trace_message("SetTransferMode : Success to reset device ! ");
   else
     trace_message("SetTransferMode : Failed to reset device fail ! ");

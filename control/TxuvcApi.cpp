@@ -71,13 +71,13 @@ int TXUVC_CLOSE_DEVICE(MyUVCControl* c) {
   if (!isOpen(c)) return 1;
   // A running download owns the HID handle until it ends, and only it can take the device
   // out of flash-writing mode; waiting for it here would stall the caller for minutes.
-  if (c->downloadBusy.load()) {
+  if (c->DownloadBusy()) {
     log_message("TXUVC_CLOSE_DEVICE : a firmware download is running ; the connection stays "
                 "open until it has finished.");
     return TXUVC_CLOSE_BUSY;
   }
   // The worker has published its end; collecting it takes no time.
-  if (c->downloadThread.joinable()) c->downloadThread.join();
+  c->JoinDownloadThread();
   c->vendorId = -1;
   c->productId = -1;
   c->StopGraphs();

@@ -25,7 +25,7 @@ int TXUVC_OPEN_DEVICE_EX(PreviewWindow owner, const char* deviceId, int* hidRead
 int TXUVC_CLOSE_DEVICE(MyUVCControl* connection);
 // TXUVC_CLOSE_DEVICE while a firmware download runs on the connection: nothing is closed (the
 // download owns the HID interface until it has taken the device out of flash-writing mode);
-// close again once downloadBusy is clear.
+// close again once DownloadBusy() is false.
 enum : int { TXUVC_CLOSE_BUSY = 2 };
 
 // Status operations.

@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     c.openState = 1;
     c.vendorId = 0x2E4C;
     c.productId = 0x0151;
-    c.hidPaths = {"answers"};
+    c.Transport().SetPaths({"answers"});
     c.currentCapability = kHidCapability | 0x0151;
     c.capabilities = {c.currentCapability};
     VideoStatus status;

@@ -31,15 +31,6 @@ std::string upper(std::string_view s) {
   return u;
 }
 
-FileFingerprint fromStat(const struct stat& st) {
-  FileFingerprint f;
-  f.device = static_cast<uint64_t>(st.st_dev);
-  f.inode = static_cast<uint64_t>(st.st_ino);
-  f.size = static_cast<uint64_t>(st.st_size);
-  f.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return f;
-}
-
 uint32_t le32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
@@ -71,20 +62,6 @@ ImagePathClass classifyImagePath(std::string_view path) {
   c.isImagePath = ext == ".IMG" || ext == ".BIT";
   c.kind = u.find(".BIT") != std::string::npos ? ImageKind::Bit : ImageKind::Img;
   return c;
-}
-
-bool fingerprintPath(const std::string& path, FileFingerprint& out) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  out = fromStat(st);
-  return true;
-}
-
-bool fingerprintFd(int fd, FileFingerprint& out) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return false;
-  out = fromStat(st);
-  return true;
 }
 
 ImageContentCheck checkFpgaImage(const uint8_t* data, size_t length) {

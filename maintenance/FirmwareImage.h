@@ -11,10 +11,14 @@
 #include <string>
 #include <string_view>
 
-#include "maintenance/FileFingerprint.h"
+#include "common/FileFingerprint.h"
 #include "maintenance/FlashPlan.h"
 
 namespace tarvix::maint {
+
+using tarvix::FileFingerprint;
+using tarvix::fingerprintFd;
+using tarvix::fingerprintPath;
 
 // The kind a path names: an image path ends in ".IMG" or ".BIT" (any case); it is an FPGA file
 // when ".BIT" appears anywhere in it, so "fw.bit.img" is a bitstream.

@@ -67,7 +67,7 @@ int TXUVC_DOWNLOAD_OUR_FIRMWARE(MyUVCControl* c) {
     return TXUVC_DOWNLOAD_REFUSED;
   }
   // The download in flight owns the shared report and progress: leave them alone.
-  if (c->downloadBusy.load()) return TXUVC_DOWNLOAD_REFUSED;
+  if (c->DownloadBusy()) return TXUVC_DOWNLOAD_REFUSED;
 
   downloadReport.begin();
   auto refuse = [](DownloadOutcome o, int code) {
@@ -116,13 +116,13 @@ int TXUVC_DOWNLOAD_OUR_FIRMWARE(MyUVCControl* c) {
 int MyUVCControl::StartFirmwareDownload() {
   // The starter thread swaps the HID handle under the user-interface thread's feet: a bridge
   // transfer there must see either the old handle or the new one, never a closed one.
-  std::unique_lock bridge(bridgeLock);
-  downloadBusy.store(0);
+  std::unique_lock bridge(bridge_.Lock());
+  downloadBusy_.store(0);
   CloseDeviceHandles();
   const int index = CurrentCapabilityIndex();
 
   if ((currentCapability & kHidCapability) != 0 && OpenHidInterface(index) != nullptr) {
-    downloadBusy.store(1);
+    downloadBusy_.store(1);
   } else {
     // Without its HID interface the device may still be there, running its USB boot loader.
     cyDevice = new CCyDevice(nullptr, kCyDriverGuid, true);
@@ -130,34 +130,38 @@ int MyUVCControl::StartFirmwareDownload() {
     if (cyDevice->Open(index) &&
         VendorRequestToAddress(cyDevice, &probe, kBootLoaderProbeRequest, 0, 1, true)) {
       controlEndPoint = cyDevice->controlEndPoint;
-      if (controlEndPoint) downloadBusy.store(1);
+      if (controlEndPoint) downloadBusy_.store(1);
     }
   }
-  if (!downloadBusy.load()) return 0;
+  if (!DownloadBusy()) return 0;
 
-  if (!hidHandle) {
+  if (!HidHandle()) {
     // The flash protocol needs the HID interface; the boot loader only shows that the device
     // is there. Saying "started" here would leave the user waiting for an update that never
     // comes.
     log_message(
         "StartFirmwareDownload : the device answers only in its USB boot loader ; "
         "firmware cannot be written over this path.");
-    downloadBusy.store(0);
+    downloadBusy_.store(0);
     if (downloadReportRef) downloadReportRef->finish(DownloadOutcome::BootLoaderOnly);
     return 0;
   }
 
-  // From here on downloadBusy keeps every other user off the handle.
+  // From here on the busy flag keeps every other user off the handle; the worker clears it
+  // as its last act.
   bridge.unlock();
   if (firmwareFileName.empty()) firmwareFileName = imagePath();
   if (downloadProgressRef) downloadProgressRef->store(0.0);
   // The previous worker has published its end already; collect it before starting anew.
-  if (downloadThread.joinable()) downloadThread.join();
+  JoinDownloadThread();
   try {
-    downloadThread = std::thread(downloadFirmwareToHidThread, this);
+    downloadThread_ = std::thread([this] {
+      downloadFirmwareToHidThread(this);
+      downloadBusy_.store(0);
+    });
   } catch (const std::system_error& e) {
     log_message("StartFirmwareDownload : cannot start the download thread : %s", e.what());
-    downloadBusy.store(0);
+    downloadBusy_.store(0);
     return 0;
   }
   return 1;
@@ -165,15 +169,14 @@ int MyUVCControl::StartFirmwareDownload() {
 
 int downloadFirmwareToHidThread(MyUVCControl* c) {
   if (!c) return 0;
-  if (!c->hidHandle) {
+  if (!c->HidHandle()) {
     if (c->downloadReportRef) c->downloadReportRef->finish(DownloadOutcome::StartRefused);
-    c->downloadBusy.store(0);
     return 0;
   }
   if (c->downloadProgressRef) c->downloadProgressRef->store(0.0);
   const bool isBit = c->isBitFile != 0;
   const uint32_t start = isBit ? kBitStartAddress : kImgStartAddress;
-  downloadFileToHidDevice(start, c->hidHandle, c->firmwareFileName, isBit, c->downloadProgressRef,
+  downloadFileToHidDevice(start, c->HidHandle(), c->firmwareFileName, isBit, c->downloadProgressRef,
                           c->downloadReportRef, &c->firmwareFingerprint);
 
   timespec now{};
@@ -188,7 +191,5 @@ int downloadFirmwareToHidThread(MyUVCControl* c) {
                 local.tm_sec, static_cast<int>(now.tv_nsec / 1000000));
   line += time;
   debug_output(line);
-
-  c->downloadBusy.store(0);
   return 0;
 }

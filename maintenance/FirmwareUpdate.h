@@ -61,5 +61,6 @@ int burnFpgaFirmwareThread(tarvix::maint::FirmwareUpdateHost* host);
 int TXUVC_DOWNLOAD_OUR_FIRMWARE(MyUVCControl* connection);
 
 // Download thread entry: runs the protocol on the connection's open HID interface with the
-// file name and kind the request stored. Returns 0.
+// file name and kind the request stored. Returns 0; the worker clears the connection's busy
+// flag once it has returned.
 int downloadFirmwareToHidThread(MyUVCControl* connection);

@@ -14,12 +14,13 @@
 #include <cstdint>
 
 #include "common/types.h"
+#include "control/CaptureGraphs.h"
 #include "platform/media/SampleGrabber.h"
 #include "platform/media/StreamConfig.h"
 #include "preview/CGraph.h"
 #include "preview/CSampleGrabber.h"
 
-class CAnalogDeviceAudioGraph : public CGraph {
+class CAnalogDeviceAudioGraph : public CGraph, public AudioCaptureGraph {
  public:
   CAnalogDeviceAudioGraph() = default;
   ~CAnalogDeviceAudioGraph() override;
@@ -27,11 +28,14 @@ class CAnalogDeviceAudioGraph : public CGraph {
   // deviceName: in and out, room for 256 wide characters; a ", Analog WaveIn" tail is cut
   // off in place. owner only switches playback on; none: nothing is connected.
   int Create(wchar_t* deviceName, int index, PreviewWindow owner, SampleCallback callback,
-             void* context);
-  int GetFormat(int* channels, int* bitsPerSample, int* samplesPerSecond);
+             void* context) override;
+  int GetFormat(int* channels, int* bitsPerSample, int* samplesPerSecond) override;
   // Stops the graph, sets the format, reconnects, and restarts it if it ran.
-  int SetFormat(int channels, int bitsPerSample, int samplesPerSecond);
-  void Close(bool writeLog);
+  int SetFormat(int channels, int bitsPerSample, int samplesPerSecond) override;
+  void Close(bool writeLog) override;
+  void SetUsbPort(const std::string& usbPort) override { CGraph::SetUsbPort(usbPort); }
+  int Run() override { return CGraph::Run(); }
+  int Stop() override { return CGraph::Stop(); }
 
   // 1 when the capture filter was found by the common-analog rule.
   int CommonNameFlag() const { return commonNameFlag_; }

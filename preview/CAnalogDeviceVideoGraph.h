@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "common/types.h"
+#include "control/CaptureGraphs.h"
 #include "platform/media/ProcAmp.h"
 #include "platform/media/SampleGrabber.h"
 #include "platform/media/StreamConfig.h"
@@ -24,7 +25,7 @@
 #include "preview/CGraph.h"
 #include "preview/CSampleGrabber.h"
 
-class CAnalogDeviceVideoGraph : public CGraph {
+class CAnalogDeviceVideoGraph : public CGraph, public VideoCaptureGraph {
  public:
   CAnalogDeviceVideoGraph() = default;
   ~CAnalogDeviceVideoGraph() override;
@@ -33,25 +34,28 @@ class CAnalogDeviceVideoGraph : public CGraph {
   // the device was not found under its own name. A failed Create leaves what was built; the
   // caller closes the graph.
   int Create(wchar_t* deviceName, int index, PreviewWindow owner, SampleCallback callback,
-             void* context);
+             void* context) override;
   // Frame rate cut (not rounded) to three decimals. Any output may be null.
-  int GetFormat(uint32_t* fourcc, int* width, int* height, int* bits, double* frameRate);
+  int GetFormat(uint32_t* fourcc, int* width, int* height, int* bits, double* frameRate) override;
   // Rebuilds the chain for the format; used on a stopped graph (restarts it if it ran).
   int SetFormat(uint32_t fourcc, int width, int height, int bits, PreviewWindow owner,
-                double frameRate);
+                double frameRate) override;
   // The first capability with the extended header; interlaceFlags non-zero = interlaced.
   int GetCapabilityFormat(uint32_t* fourcc, int* width, int* height, int* bits,
-                          double* frameRate, uint32_t* interlaceFlags);
+                          double* frameRate, uint32_t* interlaceFlags) override;
   // Fits the video to the owner's current client area.
-  int RefreshDisplayWindow();
+  int RefreshDisplayWindow() override;
   // property: 0 brightness, 1 contrast, 2 hue, 3 saturation; the device's own scale.
-  void SetVideoProcAmpProperty(int property, long value);
-  void Close(bool writeLog);
+  void SetVideoProcAmpProperty(int property, long value) override;
+  void Close(bool writeLog) override;
+  void SetUsbPort(const std::string& usbPort) override { CGraph::SetUsbPort(usbPort); }
+  int Run() override { return CGraph::Run(); }
+  int Stop() override { return CGraph::Stop(); }
 
   uint32_t CapabilityInterlaceFlags() const { return capabilityInterlaceFlags_; }
   // True when the last SetFormat with a window found no decoder for the capture format: the
   // preview cannot show it (the status panel says so).
-  bool CaptureFormatUnsupported() const { return formatUnsupported_; }
+  bool CaptureFormatUnsupported() const override { return formatUnsupported_; }
 
  private:
   void SetFormat2(uint32_t fourcc, int width, int height, int bits, double frameRate);

@@ -134,11 +134,11 @@ TEST_F(DeviceLink, EveryTransactionReopensTheHidInterface) {
   auto t = dev()->traffic();
   EXPECT_EQ(t.hidOpens, 4);
   EXPECT_EQ(t.hidCloses, 3);  // the last handle stays open until the next transaction
-  ASSERT_NE(c->hidHandle, nullptr);
+  ASSERT_NE(c->HidHandle(), nullptr);
   c->CloseDeviceHandles();
   c->CloseDeviceHandles();  // nothing left to close the second time
   EXPECT_EQ(dev()->traffic().hidCloses, 4);
-  EXPECT_EQ(c->hidHandle, nullptr);
+  EXPECT_EQ(c->HidHandle(), nullptr);
 }
 
 TEST_F(DeviceLink, GoneHidInterfaceFailsEveryCommandWithoutSendingAnything) {
@@ -266,7 +266,7 @@ TEST_F(DeviceLink, TwoDevicesOfOneModelAreReachedByOrdinal) {
 
 TEST_F(DeviceLink, FindingTheInterfaceFillsTheTablesAndTheProductName) {
   auto c = bind();
-  EXPECT_EQ(c->hidPaths.size(), 1u);
+  EXPECT_EQ(c->Transport().PathCount(), 1u);
   EXPECT_EQ(c->currentCapability, 0x100151u);
   EXPECT_EQ(c->capabilities, std::vector<uint32_t>{0x100151u});
   EXPECT_EQ(c->vendorIds, std::vector<uint32_t>{0x2E4Cu});
@@ -280,7 +280,7 @@ TEST_F(DeviceLink, FindingTheInterfaceFillsTheTablesAndTheProductName) {
   EXPECT_EQ(c->ReopenHidInterface(), 1);
   c->currentCapability = 0x000151;
   EXPECT_EQ(c->ReopenHidInterface(), 0);
-  EXPECT_EQ(c->hidHandle, nullptr);
+  EXPECT_EQ(c->HidHandle(), nullptr);
 }
 
 }  // namespace

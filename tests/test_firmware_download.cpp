@@ -137,7 +137,7 @@ class FirmwareDownload : public tarvix::test::EmulatorTest {
     host.connection = c;
     std::thread starter(burnFpgaFirmwareThread, &host);
     starter.join();
-    if (c && c->downloadThread.joinable()) c->downloadThread.join();
+    if (c) c->JoinDownloadThread();
     return host.result;
   }
 
@@ -145,7 +145,7 @@ class FirmwareDownload : public tarvix::test::EmulatorTest {
   bool download(MyUVCControl* c, const std::string& path, bool isBit,
                 InterposedHid* interposed = nullptr, const FileFingerprint* expected = nullptr) {
     EXPECT_TRUE(c->ReopenHidInterface());
-    tarvix::platform::HidDevice* hid = c->hidHandle;
+    tarvix::platform::HidDevice* hid = c->HidHandle();
     std::unique_ptr<InterposedHid> own;
     if (interposed) hid = interposed;
     return downloadFileToHidDevice(isBit ? kBitStartAddress : kImgStartAddress, hid, path, isBit,
@@ -241,7 +241,7 @@ TEST_F(FirmwareDownload, LogLinesAndProgressOfACompleteTransfer) {
   });
   auto conn = bind();
   ASSERT_TRUE(conn->ReopenHidInterface());
-  InterposedHid hid(conn->hidHandle);
+  InterposedHid hid(conn->HidHandle());
   // The progress a watcher sees as each record goes out (the last record's value is
   // published after it was sent) and when the device leaves flash-writing mode.
   std::vector<double> seen;
@@ -278,7 +278,7 @@ TEST_F(FirmwareDownload, EveryRealImageLandsByteForByte) {
     ASSERT_EQ(update(conn.get(), p.string()), TXUVC_DOWNLOAD_STARTED);
     EXPECT_EQ(outcome(), DownloadOutcome::Complete);
     EXPECT_EQ(downloadProgress.load(), 100.0);
-    EXPECT_EQ(conn->downloadBusy.load(), 0);
+    EXPECT_EQ(conn->DownloadBusy(), 0);
 
     const Bytes image = fileBytes(p);
     if (p.extension() == ".bit") {
@@ -336,7 +336,7 @@ TEST_F(FirmwareDownload, DeviceFaultsEndAsFailuresNotAsCompletedUpdates) {
     ASSERT_EQ(update(conn.get(), path), TXUVC_DOWNLOAD_STARTED);
     EXPECT_EQ(outcome(), c.outcome) << describeOutcome(outcome());
     EXPECT_EQ(downloadProgress.load(), c.progress);
-    EXPECT_EQ(conn->downloadBusy.load(), 0);
+    EXPECT_EQ(conn->DownloadBusy(), 0);
     // A download that never started ends the busy state itself; one that ran leaves it to
     // the watcher, which sees progress 100.
     EXPECT_EQ(burningFlag.load(), c.progress == 100.0 ? 1 : 0);
@@ -360,7 +360,7 @@ TEST_F(FirmwareDownload, ARefusedPageFailsTheUpdateButLaterPagesKeepTheirPlace) 
   const Bytes image = imgImage(70000);
   const std::string path = write("update.img", image);
   ASSERT_TRUE(conn->ReopenHidInterface());
-  InterposedHid hid(conn->hidHandle);
+  InterposedHid hid(conn->HidHandle());
   hid.refusePageRecord = 100;
   dev()->clearTraffic();
   EXPECT_FALSE(downloadFileToHidDevice(0, &hid, path, false, &downloadProgress, &downloadReport));
@@ -381,7 +381,7 @@ TEST_F(FirmwareDownload, LeaveModeRefusedAndAFileCutShortAreFailures) {
   const std::string path = write("update.img", imgImage(70000));
 
   ASSERT_TRUE(conn->ReopenHidInterface());
-  InterposedHid refuses(conn->hidHandle);
+  InterposedHid refuses(conn->HidHandle());
   refuses.refuseLeaveMode = true;
   EXPECT_FALSE(
       downloadFileToHidDevice(0, &refuses, path, false, &downloadProgress, &downloadReport));
@@ -389,7 +389,7 @@ TEST_F(FirmwareDownload, LeaveModeRefusedAndAFileCutShortAreFailures) {
   EXPECT_EQ(linesContaining("Failed to put device out of flash writing mode."), 1);
 
   ASSERT_TRUE(conn->ReopenHidInterface());
-  InterposedHid cuts(conn->hidHandle);
+  InterposedHid cuts(conn->HidHandle());
   cuts.afterPage = [&](int page) {
     if (page == 0) fs::resize_file(path, 300);
   };
@@ -479,17 +479,17 @@ TEST_F(FirmwareDownload, ASecondRequestWhileBusyTouchesNothing) {
   while (gateWaits.load() == 0) std::this_thread::yield();  // held after the first erase
 
   const size_t before = dev()->traffic().reports.size();
-  tarvix::platform::HidDevice* handle = conn->hidHandle;
+  tarvix::platform::HidDevice* handle = conn->HidHandle();
   EXPECT_EQ(TXUVC_DOWNLOAD_OUR_FIRMWARE(conn.get()), TXUVC_DOWNLOAD_REFUSED);
   uint8_t status[7] = {};
   EXPECT_EQ(conn->ReadI2cData(status, 0x55, 0x00, 7), 0) << "a bridge transaction would close "
                                                              "the worker's handle";
-  EXPECT_EQ(conn->hidHandle, handle);
+  EXPECT_EQ(conn->HidHandle(), handle);
   EXPECT_EQ(dev()->traffic().reports.size(), before);
   EXPECT_EQ(outcome(), DownloadOutcome::Running);
 
   setGate(true);
-  conn->downloadThread.join();
+  conn->JoinDownloadThread();
   EXPECT_EQ(outcome(), DownloadOutcome::Complete);
   EXPECT_EQ(dev()->readFlash(0, 70000), imgImage(70000));
 }
@@ -513,7 +513,7 @@ TEST_F(FirmwareDownload, ClosingTheConnectionIsRefusedWhileTheTransferRuns) {
                       "stays open until it has finished."));
   EXPECT_TRUE(dev()->flashWritingMode());
   setGate(true);
-  while (conn->downloadBusy.load()) std::this_thread::yield();
+  while (conn->DownloadBusy()) std::this_thread::yield();
   EXPECT_EQ(outcome(), DownloadOutcome::Complete);
   EXPECT_FALSE(dev()->flashWritingMode());
   EXPECT_EQ(dev()->readFlash(0, 70000), imgImage(70000));
@@ -548,7 +548,7 @@ TEST_F(FirmwareDownload, ABootLoaderOnlyDeviceIsReportedNotStarted) {
   ASSERT_TRUE(emulator.setBootLoader(1, true));
   EXPECT_EQ(update(conn.get(), path), TXUVC_DOWNLOAD_REFUSED);
   EXPECT_EQ(outcome(), DownloadOutcome::BootLoaderOnly);
-  EXPECT_EQ(conn->downloadBusy.load(), 0) << "later requests must not be refused as busy";
+  EXPECT_EQ(conn->DownloadBusy(), 0) << "later requests must not be refused as busy";
   EXPECT_NE(conn->cyDevice, nullptr);
   EXPECT_NE(conn->controlEndPoint, nullptr);
   EXPECT_EQ(linesContaining("answers only in its USB boot loader"), 1);

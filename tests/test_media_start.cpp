@@ -143,7 +143,7 @@ TEST_F(MediaStart, InterlaceInfoFollowsTheCaptureFormat) {
     ASSERT_EQ(1, connection->StartGraphs(0));
     ASSERT_EQ(1, connection->GetVideoInterlaceInfo(&flags));
     EXPECT_EQ(interlaced, flags != 0);
-    EXPECT_EQ(1080, connection->videoHeight);
+    EXPECT_EQ(1080, connection->VideoFormat().height);
     connection->StopGraphs();
   }
   // Without a preview window nothing is connected to the capture functions; they are not
@@ -163,9 +163,9 @@ TEST_F(MediaStart, RunningPreviewCountsFramesAndMeasuresAudioUntilStopped) {
   captureLines();
 
   ASSERT_EQ(1, connection->StartGraphs(0));
-  EXPECT_EQ(0x32595559u, connection->videoFourcc);
-  EXPECT_EQ(1920, connection->videoWidth);
-  EXPECT_DOUBLE_EQ(60.0, connection->currentFrameRate);
+  EXPECT_EQ(0x32595559u, connection->VideoFormat().fourcc);
+  EXPECT_EQ(1920, connection->VideoFormat().width);
+  EXPECT_DOUBLE_EQ(60.0, connection->VideoFormat().frameRate);
   EXPECT_TRUE(waitFor([&] { return meters.frameCounter.load() > 20; }, 10));
   EXPECT_TRUE(waitFor([&] { return std::isfinite(meters.audioLevelRight.load()); }, 10));
   EXPECT_GT(meters.audioLevelLeft.load(), meters.audioLevelRight.load() + 6);
@@ -306,11 +306,11 @@ TEST_F(MediaStart, MjpegCardPreviewsThroughTheDecoder) {
   ASSERT_EQ(1u, ids.size());
   OpenCard card(ids[0]);
   ASSERT_EQ(TXUVC_OPEN_OK, card.result);
-  EXPECT_EQ(tarvix::media::kFourccMJPG, card.connection->videoFourcc);
-  EXPECT_EQ(1920, card.connection->videoWidth);
-  EXPECT_DOUBLE_EQ(60.0, card.connection->currentFrameRate);
+  EXPECT_EQ(tarvix::media::kFourccMJPG, card.connection->VideoFormat().fourcc);
+  EXPECT_EQ(1920, card.connection->VideoFormat().width);
+  EXPECT_DOUBLE_EQ(60.0, card.connection->VideoFormat().frameRate);
   ASSERT_TRUE(card.streaming());
-  EXPECT_FALSE(card.connection->videoGraph.CaptureFormatUnsupported());
+  EXPECT_FALSE(card.connection->CaptureFormatUnsupported());
   const uint32_t white = card.surface.barPixel.load();
   for (int shift : {0, 8, 16}) EXPECT_GT(static_cast<int>((white >> shift) & 0xFF), 200) << std::hex << white;
   EXPECT_EQ(320, card.surface.lastWidth.load());

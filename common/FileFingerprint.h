@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tarvix::maint {
+namespace tarvix {
 
 struct FileFingerprint {
   uint64_t device = 0;
@@ -19,4 +19,4 @@ struct FileFingerprint {
 bool fingerprintPath(const std::string& path, FileFingerprint& out);
 bool fingerprintFd(int fd, FileFingerprint& out);
 
-}  // namespace tarvix::maint
+}  // namespace tarvix
