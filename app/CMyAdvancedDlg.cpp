@@ -27,7 +27,7 @@
 #include "app/widgets/Skin.h"
 #include "common/log.h"
 #include "control/MyUVCControl.h"
-#include "control/StatusText.h"
+#include "presentation/StatusText.h"
 #include "control/TxuvcApi.h"
 #include "maintenance/EdidDecode.h"
 #include "maintenance/EdidFile.h"

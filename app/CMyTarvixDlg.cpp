@@ -28,7 +28,7 @@
 #include "common/log.h"
 #include "control/DeviceEnumeration.h"
 #include "control/MyUVCControl.h"
-#include "control/StatusText.h"
+#include "presentation/StatusText.h"
 #include "control/TxuvcApi.h"
 #include "maintenance/DeviceWriteLock.h"
 #include "platform/ui/ResumeMonitor.h"

@@ -17,6 +17,7 @@
 
 #include "common/types.h"
 #include "control/MyUVCControl.h"
+#include "presentation/StatusJson.h"
 #include "platform/os/DeviceLock.h"
 
 namespace tarvix::emu {
@@ -89,28 +90,6 @@ uint16_t parseHex16(const std::string& text, const std::string& what, const std:
 int parseNumber(const std::string& text, int min, int max, const std::string& what,
                 const std::string& topic);
 
-// Builds {"key": value, ...} on one line.
-class JsonObject {
- public:
-  JsonObject& add(const std::string& key, const std::string& value);
-  JsonObject& add(const std::string& key, const char* value);
-  JsonObject& add(const std::string& key, int64_t value);
-  JsonObject& add(const std::string& key, bool value);
-  std::string str() const;
-
- private:
-  std::string body_;
-  void key(const std::string& k);
-};
-std::string jsonString(const std::string& text);
-
-// The signal keys shared by status and watch: signal_locked, hdcp, width, height (the frame
-// height, twice the field height when interlaced), interlaced, frame_rate, fractional_rate,
-// active_input (1 or 2, as 'set video-input' takes it).
-void addSignalJson(JsonObject& json, const VideoStatus& status);
-
-// The audio input values 0 to 4 by the names 'set audio-input' takes ("hdmi+line-in").
-extern const char* const kAudioInputTokens[5];
 
 // An open device. Closed with TXUVC_CLOSE_DEVICE when it goes out of scope.
 class OpenDevice {

@@ -7,7 +7,7 @@
 
 #include "cli/Cli.h"
 #include "control/DeviceEnumeration.h"
-#include "control/StatusText.h"
+#include "presentation/StatusText.h"
 #include "emulator/DeviceState.h"
 #include "emulator/Emulator.h"
 

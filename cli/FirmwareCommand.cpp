@@ -16,7 +16,7 @@
 
 #include "cli/Cli.h"
 #include "common/log.h"
-#include "control/StatusText.h"
+#include "presentation/StatusText.h"
 #include "maintenance/FirmwareImage.h"
 #include "maintenance/FirmwareUpdate.h"
 #include "platform/usb/HotplugMonitor.h"

@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "cli/Cli.h"
-#include "control/StatusText.h"
+#include "presentation/StatusText.h"
 #include "control/TxuvcApi.h"
 #include "platform/usb/HotplugMonitor.h"
 

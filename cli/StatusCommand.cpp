@@ -5,7 +5,7 @@
 #include <ostream>
 
 #include "cli/Cli.h"
-#include "control/StatusText.h"
+#include "presentation/StatusText.h"
 #include "control/TxuvcApi.h"
 
 namespace tarvix::cli {

@@ -10,7 +10,7 @@
 #include <ostream>
 
 #include "cli/Cli.h"
-#include "control/StatusText.h"
+#include "presentation/StatusText.h"
 #include "platform/usb/HotplugMonitor.h"
 
 namespace tarvix::cli {

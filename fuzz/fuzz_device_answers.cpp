@@ -9,7 +9,7 @@
 
 #include "common/log.h"
 #include "control/MyUVCControl.h"
-#include "control/StatusText.h"
+#include "presentation/StatusText.h"
 #include "platform/usb/HidBackend.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "control/StatusText.h"
+#include "presentation/StatusText.h"
 
 namespace {
 

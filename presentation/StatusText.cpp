@@ -1,4 +1,4 @@
-#include "control/StatusText.h"
+#include "presentation/StatusText.h"
 
 #include <cstdio>
 
