@@ -5,6 +5,7 @@
 
 #include "cli/Cli.h"
 #include "control/TxuvcApi.h"
+#include "link/HidReports.h"
 
 namespace tarvix::cli {
 namespace {
@@ -13,7 +14,7 @@ constexpr char kIntro[] =
     "Reads or writes registers of any device on the capture device's I2C bus (the controller\n"
     "is at 55, the EDID memories at 50 to 57). ADDR is the 7-bit address and REG the register,\n"
     "both hexadecimal; at most 32 bytes per transfer.";
-constexpr int kMaxBytes = 32;
+constexpr int kMaxBytes = static_cast<int>(link::kMaxI2cBytes);
 constexpr unsigned kMaxAddress = 0x7F;
 
 int read(Cli& cli, const Args& args) {

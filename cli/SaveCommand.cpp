@@ -4,12 +4,12 @@
 
 #include "cli/Cli.h"
 #include "control/TxuvcApi.h"
+#include "link/HidReports.h"
 
 namespace tarvix::cli {
 namespace {
 
 constexpr char kSynopsis[] = "save";
-constexpr uint8_t kController = 0x55;
 constexpr uint8_t kSaveRegister = 0x0F;
 
 void usage(std::ostream& out) {
@@ -28,7 +28,8 @@ int run(Cli& cli, const Args& args) {
   // TXUVC_SAVE_SETTING drops the write's result, so a refused save would look like a
   // saved one here. The same one-byte write through the raw operation reports it.
   const uint8_t save = 0x01;
-  if (TXUVC_WRITE_I2C_DATA(device->connection(), &save, 1, kController, kSaveRegister) != 0)
+  if (TXUVC_WRITE_I2C_DATA(device->connection(), &save, 1, link::kControllerI2cAddress,
+                           kSaveRegister) != 0)
     deviceFailed("TXUVC_WRITE_I2C_DATA failed saving the settings (0x55 register 0x0F): the "
                  "device refused it or did not answer");
   cli.out << "Settings saved.\n";

@@ -13,7 +13,6 @@ namespace tarvix::emu {
 
 class ControllerRegisters {
  public:
-  static constexpr uint8_t kI2cAddress = 0x55;
   static constexpr size_t kStatusBytes = 7;
   static constexpr size_t kExtendedStatusBytes = 32;
   static constexpr size_t kMaxNameBytes = 30;

@@ -11,6 +11,7 @@
 
 #include "emulator/EdidMemory.h"
 #include "emulator/FlashMemory.h"
+#include "link/HidReports.h"
 
 namespace tarvix::emu {
 namespace {
@@ -107,7 +108,7 @@ bool DeviceFolder::create(const std::filesystem::path& dir, const DeviceState& s
     return fail((staging / kLockFile).string() + ": " + std::strerror(errno));
   if (!FlashMemory::createFile(staging / "flash.bin", error)) return fail(error);
   for (uint8_t a = 0x50; a <= 0x57; ++a) {
-    if (a == 0x55) continue;
+    if (a == link::kControllerI2cAddress) continue;
     if (!EdidMemory::createFile(staging / edidFileName(a), makeDefaultEdid(a)))
       return fail((staging / edidFileName(a)).string() + ": " + std::strerror(errno));
   }

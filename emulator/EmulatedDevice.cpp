@@ -1,7 +1,9 @@
 #include "emulator/EmulatedDevice.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <span>
 
 #include "common/log.h"
 #include "common/text.h"
@@ -12,43 +14,9 @@
 namespace tarvix::emu {
 namespace {
 
-constexpr size_t kPageReportBytes = 261;
-constexpr size_t kI2cReportBytes = 36;
-constexpr size_t kPageHeaderBytes = 5;
-
 bool isEdidAddress(uint8_t address) {
-  return address >= 0x50 && address <= 0x57 && address != ControllerRegisters::kI2cAddress;
+  return address >= 0x50 && address <= 0x57 && address != link::kControllerI2cAddress;
 }
-
-// Length of each report the device declares, by kind; 0 for an id it does not have.
-size_t outputReportBytes(uint8_t id) {
-  switch (id) {
-    case EmulatedDevice::kPageReport:
-      return kPageReportBytes;
-    case EmulatedDevice::kEraseReport:
-    case EmulatedDevice::kResetReport:
-      return 2;
-    case EmulatedDevice::kI2cReadReport:
-      return 4;
-    case EmulatedDevice::kI2cWriteReport:
-      return kI2cReportBytes;
-    default:
-      return 0;
-  }
-}
-
-size_t inputReportBytes(uint8_t id) {
-  switch (id) {
-    case EmulatedDevice::kEraseStatusReport:
-      return 2;
-    case EmulatedDevice::kI2cReplyReport:
-      return kI2cReportBytes;
-    default:
-      return 0;
-  }
-}
-
-size_t featureReportBytes(uint8_t id) { return id == EmulatedDevice::kFlashModeReport ? 2 : 0; }
 
 }  // namespace
 
@@ -172,36 +140,28 @@ int EmulatedDevice::sendOutputReport(uint64_t epoch, const uint8_t* data, size_t
   Session s(*this);
   if (!data || length < 1 || !reachable(epoch)) return -1;
   const uint8_t id = data[0];
-  const size_t need = outputReportBytes(id);
+  const size_t need = link::outputReportBytes(id);
   const bool accepted = need > 0 && length >= need && !state_.faults.refusedReports.count(id);
   record(ReportKind::Output, data, length, accepted);
   if (!accepted) return -1;
 
-  switch (id) {
-    case kI2cReadReport: {
-      std::array<uint8_t, kI2cReportBytes> reply{};
-      i2cRead(data[1], data[2], reply.data(), std::min<size_t>(data[3], kMaxI2cBytes));
-      pendingReply_ = reply;
-      break;
-    }
-    case kI2cWriteReport:
-      if (!state_.faults.writesNotStored &&
-          i2cWrite(data[1], data[2], data + 4, std::min<size_t>(data[3], kMaxI2cBytes)))
-        s.changed();
-      break;
-    case kPageReport:
-      programPage(data);
-      break;
-    case kEraseReport:
-      eraseSector(data[1]);
-      break;
-    case kResetReport:
-      leaveBus(true);
+  const std::span<const uint8_t> report(data, length);
+  if (const auto read = link::decodeI2cRead(report)) {
+    std::array<uint8_t, link::kMaxI2cBytes> bytes{};
+    i2cRead(read->address, read->reg, bytes.data(), read->count);
+    pendingReply_ = link::encodeI2cReply({bytes.data(), read->count});
+  } else if (const auto write = link::decodeI2cWrite(report)) {
+    if (!state_.faults.writesNotStored &&
+        i2cWrite(write->address, write->reg, write->data.data(), write->data.size()))
       s.changed();
-      s.syncVolatile();
-      break;
-    default:
-      break;
+  } else if (const auto page = link::decodePageRecord(report)) {
+    programPage(*page);
+  } else if (const auto sector = link::decodeErase(report)) {
+    eraseSector(*sector);
+  } else if (link::decodeReset(report)) {
+    leaveBus(true);
+    s.changed();
+    s.syncVolatile();
   }
   return static_cast<int>(length);
 }
@@ -210,19 +170,20 @@ int EmulatedDevice::getInputReport(uint64_t epoch, uint8_t* data, size_t length)
   Session s(*this);
   if (!data || length < 1 || !reachable(epoch)) return -1;
   const uint8_t id = data[0];
-  const size_t size = inputReportBytes(id);
+  const size_t size = link::inputReportBytes(id);
   const bool accepted = size > 0 && !state_.faults.refusedReports.count(id);
   record(ReportKind::Input, &id, 1, accepted);
   if (!accepted) return -1;
 
-  std::array<uint8_t, kI2cReportBytes> reply{};
-  if (id == kI2cReplyReport) {
-    // The register bytes start at offset 0, over the report id.
+  link::I2cReport reply{};
+  if (id == link::kI2cReplyReportId) {
     if (pendingReply_) reply = *pendingReply_;
     pendingReply_.reset();
-  } else if (eraseStuck_ || eraseBusyPolls_ > 0) {
-    reply[0] = 0x01;
-    if (!eraseStuck_) --eraseBusyPolls_;
+  } else {
+    const bool busy = eraseStuck_ || eraseBusyPolls_ > 0;
+    if (busy && !eraseStuck_) --eraseBusyPolls_;
+    const link::ShortReport status = link::encodeEraseStatus(busy);
+    std::copy(status.begin(), status.end(), reply.begin());
   }
   const size_t n = std::min(length, size);
   std::memcpy(data, reply.data(), n);
@@ -233,12 +194,13 @@ int EmulatedDevice::sendFeatureReport(uint64_t epoch, const uint8_t* data, size_
   Session s(*this);
   if (!data || length < 1 || !reachable(epoch)) return -1;
   const uint8_t id = data[0];
-  const size_t need = featureReportBytes(id);
+  const size_t need = link::featureReportBytes(id);
   const bool accepted = need > 0 && length >= need && !state_.faults.refusedReports.count(id);
   record(ReportKind::Feature, data, length, accepted);
   if (!accepted) return -1;
-  if (data[1] == 0x01) flashWriting_ = true;
-  if (data[1] == 0x00) flashWriting_ = false;
+  const std::optional<link::FlashMode> mode = link::decodeFlashMode({data, length});
+  if (mode == link::FlashMode::Enter) flashWriting_ = true;
+  if (mode == link::FlashMode::Leave) flashWriting_ = false;
   return static_cast<int>(length);
 }
 
@@ -253,7 +215,7 @@ int EmulatedDevice::getString(uint64_t epoch, bool product, wchar_t* text, size_
 // --- Device blocks behind the HID interface ------------------------------------------------
 
 void EmulatedDevice::i2cRead(uint8_t address, uint8_t reg, uint8_t* out, size_t count) {
-  if (address == ControllerRegisters::kI2cAddress) {
+  if (address == link::kControllerI2cAddress) {
     ControllerRegisters::read(state_, reg, out, count);
   } else if (EdidMemory* edid = edidAt(address)) {
     edid->read(reg, out, count);
@@ -264,20 +226,18 @@ void EmulatedDevice::i2cRead(uint8_t address, uint8_t reg, uint8_t* out, size_t 
 }
 
 bool EmulatedDevice::i2cWrite(uint8_t address, uint8_t reg, const uint8_t* data, size_t count) {
-  if (address == ControllerRegisters::kI2cAddress)
+  if (address == link::kControllerI2cAddress)
     return ControllerRegisters::write(state_, reg, data, count);
   if (EdidMemory* edid = edidAt(address)) edid->write(reg, data, count);
   return false;
 }
 
-void EmulatedDevice::programPage(const uint8_t* report) {
+void EmulatedDevice::programPage(const link::PageRecord& record) {
   // The flash takes page programs only in flash-writing mode and not while it erases.
   if (!flashWriting_ || eraseStuck_ || eraseBusyPolls_ > 0) return;
   if (state_.faults.writesNotStored) return;
-  const uint32_t page = (uint32_t{report[1]} << 8) | report[2];
-  const size_t length =
-      std::min<size_t>((size_t{report[3]} << 8) | report[4], kPageReportBytes - kPageHeaderBytes);
-  flash_->program(page * FlashMemory::kPageBytes, report + kPageHeaderBytes, length);
+  flash_->program(uint32_t{record.page} * FlashMemory::kPageBytes, record.data.data(),
+                  record.data.size());
 }
 
 void EmulatedDevice::eraseSector(uint8_t sector) {

@@ -9,7 +9,6 @@
 // worker while tests read state). In folder mode every call also takes the folder's file
 // lock and first picks up what another process changed.
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +24,7 @@
 #include "emulator/DeviceState.h"
 #include "emulator/DeviceTypes.h"
 #include "emulator/EdidMemory.h"
+#include "link/HidReports.h"
 
 namespace tarvix::emu {
 
@@ -33,16 +33,6 @@ class FlashMemory;
 
 class EmulatedDevice {
  public:
-  // HID reports of the device: id and length including the id byte.
-  static constexpr uint8_t kFlashModeReport = 0x01;    // feature, 2
-  static constexpr uint8_t kPageReport = 0x04;         // output, 261
-  static constexpr uint8_t kEraseReport = 0x05;        // output, 2
-  static constexpr uint8_t kEraseStatusReport = 0x06;  // input, 2
-  static constexpr uint8_t kI2cReadReport = 0x09;      // output, 4
-  static constexpr uint8_t kI2cReplyReport = 0x0A;     // input, 36
-  static constexpr uint8_t kI2cWriteReport = 0x0B;     // output, 36
-  static constexpr uint8_t kResetReport = 0x12;        // output, 2
-  static constexpr size_t kMaxI2cBytes = 32;
   static constexpr size_t kMaxTrafficReports = size_t{1} << 17;
 
   // A new device in memory: erased flash, default EDIDs, the identity's names in flash.
@@ -59,7 +49,7 @@ class EmulatedDevice {
   std::string hidPath() const;
   std::optional<std::filesystem::path> folder() const;
 
-  // --- The HID interface -------------------------------------------------------------
+  // --- The HID interface (reports as link/HidReports.h declares them) ------------------
   // Reports the device does not have, or shorter than declared, are refused (-1). Flash
   // erases and page records take effect only in flash-writing mode, and page records not
   // while an erase is busy; an erase that never finishes leaves its sector as it was.
@@ -126,7 +116,7 @@ class EmulatedDevice {
   void record(ReportKind kind, const uint8_t* data, size_t length, bool accepted);
   void i2cRead(uint8_t address, uint8_t reg, uint8_t* out, size_t count);
   bool i2cWrite(uint8_t address, uint8_t reg, const uint8_t* data, size_t count);
-  void programPage(const uint8_t* report);
+  void programPage(const link::PageRecord& record);
   void eraseSector(uint8_t sector);
   void leaveBus(bool boot);
   EdidMemory* edidAt(uint8_t address) const;
@@ -144,7 +134,7 @@ class EmulatedDevice {
   mutable bool flashWriting_ = false;
   mutable int eraseBusyPolls_ = 0;
   mutable bool eraseStuck_ = false;
-  mutable std::optional<std::array<uint8_t, 36>> pendingReply_;
+  mutable std::optional<link::I2cReport> pendingReply_;
 
   int hidOpens_ = 0;
   int hidOpenFailures_ = 0;

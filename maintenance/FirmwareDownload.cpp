@@ -7,10 +7,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "common/log.h"
+#include "link/HidReports.h"
 #include "maintenance/FileReading.h"
-#include "maintenance/FirmwareReports.h"
 #include "maintenance/ProtocolWait.h"
 #include "platform/usb/HidBackend.h"
 
@@ -148,6 +149,7 @@ void DownloadReport::finish(DownloadOutcome o) {
 namespace {
 
 using namespace tarvix::maint;
+namespace link = tarvix::link;
 
 constexpr int kMaxErasePolls = 50;
 
@@ -167,14 +169,16 @@ class FileHandle {
 };
 
 bool eraseSector(tarvix::platform::HidDevice& hid, uint8_t sector) {
-  const uint8_t erase[kShortReportBytes] = {kEraseReportId, sector};
-  if (hid.sendOutputReport(erase, sizeof erase) < 0) return false;
+  const link::ShortReport erase = link::encodeErase(sector);
+  if (hid.sendOutputReport(erase.data(), erase.size()) < 0) return false;
   protocolWait(kEraseSettleMs);
   for (int poll = 0; poll < kMaxErasePolls; ++poll) {
-    uint8_t status[kShortReportBytes] = {kEraseStatusReportId, 0};
+    link::ShortReport status = link::eraseStatusBuffer();
+    const int replied = hid.getInputReport(status.data(), status.size());
+    const std::optional<bool> busy = link::decodeEraseStatus(status, replied);
     // A device that cannot report its erase status has always been trusted to be done after
-    // the settle time.
-    if (hid.getInputReport(status, sizeof status) < 0 || status[0] == 0) return true;
+    // the settle time; a reply without a status byte does not say finished.
+    if (replied < 0 || (busy && !*busy)) return true;
     protocolWait(kErasePollIntervalMs);
   }
   return false;
@@ -236,8 +240,8 @@ bool downloadFileToHidDevice(uint32_t startAddress, tarvix::platform::HidDevice*
   rep.sectorCount.store(static_cast<int>(plan.sectorCount));
 
   rep.setPhase(DownloadPhase::EnteringFlashMode);
-  const uint8_t enter[kShortReportBytes] = {kFlashModeReportId, 0x01};
-  if (hid->sendFeatureReport(enter, sizeof enter) < 0) {
+  const link::ShortReport enter = link::encodeFlashMode(link::FlashMode::Enter);
+  if (hid->sendFeatureReport(enter.data(), enter.size()) < 0) {
     log_message("downloadFileToHidDevice : hid_send_feature_report fail !");
     log_message("downloadFileToHidDevice : Failed to put device into flash writing mode.");
     publish(0.0);
@@ -261,10 +265,10 @@ bool downloadFileToHidDevice(uint32_t startAddress, tarvix::platform::HidDevice*
     rep.setPhase(DownloadPhase::Writing);
     uint16_t page = plan.startPage;
     // One buffer for every record: the padding of a short last record is not significant.
-    uint8_t record[kPageReportBytes] = {};
+    link::PageReport record{};
     if (isBit) {
-      encodeSizeRecord(record, page, total);
-      if (hid->sendOutputReport(record, sizeof record) >= 0) {
+      link::encodeSizeRecord(record, page, total);
+      if (hid->sendOutputReport(record.data(), record.size()) >= 0) {
         ++page;
       } else {
         log_message("downloadFileToHidDevice : Writing BIT size to device failed.");
@@ -274,12 +278,12 @@ bool downloadFileToHidDevice(uint32_t startAddress, tarvix::platform::HidDevice*
     uint64_t read = 0;
     while (read < L) {
       const size_t want = static_cast<size_t>(std::min<uint64_t>(kFlashPageBytes, L - read));
-      const size_t n = readUpTo(file.fd(), record + kPageHeaderBytes, want);
+      const size_t n = readUpTo(file.fd(), record.data() + link::kPageHeaderBytes, want);
       if (n == 0) break;
       read += n;
       sent += n;
-      encodePageHeader(record, page, static_cast<uint16_t>(n));
-      if (hid->sendOutputReport(record, sizeof record) >= 0) {
+      link::encodePageHeader(record, page, n);
+      if (hid->sendOutputReport(record.data(), record.size()) >= 0) {
         const double p = static_cast<double>(sent) * 100.0 / static_cast<double>(total);
         char line[260];
         std::snprintf(line, sizeof line, "current download progress : %.2f", p);
@@ -314,8 +318,8 @@ bool downloadFileToHidDevice(uint32_t startAddress, tarvix::platform::HidDevice*
   if (progress && progress->load() > 99.0) publish(99.0);
 
   rep.setPhase(DownloadPhase::LeavingFlashMode);
-  const uint8_t leave[kShortReportBytes] = {kFlashModeReportId, 0x00};
-  const bool leftMode = hid->sendFeatureReport(leave, sizeof leave) >= 0;
+  const link::ShortReport leave = link::encodeFlashMode(link::FlashMode::Leave);
+  const bool leftMode = hid->sendFeatureReport(leave.data(), leave.size()) >= 0;
   if (!leftMode) {
     log_message("downloadFileToHidDevice : Failed to put device out of flash writing mode.");
     result = false;
@@ -323,8 +327,8 @@ bool downloadFileToHidDevice(uint32_t startAddress, tarvix::platform::HidDevice*
   bool resetRefused = false;
   if (leftMode && result) {
     rep.setPhase(DownloadPhase::Resetting);
-    const uint8_t reset[kShortReportBytes] = {kResetReportId, 0x00};
-    if (hid->sendOutputReport(reset, sizeof reset) < 0) {
+    const link::ShortReport reset = link::encodeReset();
+    if (hid->sendOutputReport(reset.data(), reset.size()) < 0) {
       log_message("downloadFileToHidDevice : Failed to reset device after file transfer.");
       result = false;
       resetRefused = true;

@@ -5,6 +5,7 @@
 
 #include "common/text.h"
 #include "control/TxuvcApi.h"
+#include "link/HidReports.h"
 
 namespace tarvix::maint {
 namespace {
@@ -61,7 +62,7 @@ bool i2cToolRead(MyUVCControl* c, I2cToolFields& f, long& count) {
   const unsigned long device = parseHexField(f.deviceAddress);
   const unsigned long reg = parseHexField(f.registerAddress);
   if (!fitsByte(device) || !fitsByte(reg)) return false;
-  uint8_t data[32] = {};
+  uint8_t data[link::kMaxI2cBytes] = {};
   // A refused guard or a failed transfer leaves the zeros.
   TXUVC_READ_I2C_DATA(c, static_cast<uint8_t>(device), static_cast<uint8_t>(reg),
                       static_cast<int>(count), data);
