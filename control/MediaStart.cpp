@@ -9,11 +9,11 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "control/MyUVCControl.h"
+#include "link/HidReports.h"
 
 namespace {
 
 constexpr size_t kNameChars = 260;
-constexpr uint8_t kControllerAddress = 0x55;
 constexpr uint8_t kProbeRegister = 0x02;
 constexpr int kProbeBytes = 4;
 constexpr auto kProcAmpPause = std::chrono::milliseconds(100);
@@ -68,7 +68,7 @@ int MyUVCControl::StartGraphs(int ordinal) {
   }
 
   uint8_t probe[kProbeBytes] = {};
-  ApplyColourProfile(ReadI2cData(probe, kControllerAddress, kProbeRegister, kProbeBytes) == 1);
+  ApplyColourProfile(ReadI2cData(probe, tarvix::link::kControllerI2cAddress, kProbeRegister, kProbeBytes) == 1);
 
   CaptureFormat& f = videoFormat_;
   if (!videoGraph_->GetFormat(&f.fourcc, &f.width, &f.height, &f.bitsPerPixel, &f.frameRate))

@@ -8,11 +8,12 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "control/MyUVCControl.h"
+#include "link/HidReports.h"
 #include "platform/usb/HidBackend.h"
 
 namespace {
 
-constexpr uint8_t kController = 0x55;
+constexpr uint8_t kController = tarvix::link::kControllerI2cAddress;
 constexpr uint8_t kRegStatus = 0x00;       // read: status record; write: transfer mode
 constexpr uint8_t kRegFirmware = 0x02;     // read: firmware version; write: video capture name
 constexpr uint8_t kRegAudioName = 0x03;
@@ -24,8 +25,6 @@ constexpr uint8_t kRegVideoInput = 0x09;   // read: extended status record
 constexpr uint8_t kRegSaveSettings = 0x0F;
 constexpr size_t kMaxNameBytes = 30;
 constexpr size_t kSerialBytes = 8;
-
-constexpr uint8_t kResetReport[2] = {0x12, 0x00};
 
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -244,7 +243,8 @@ void MyUVCControl::ResetDevice() {
   trace_message("SetTransferMode => RESET THE DEVICE ");
   tarvix::platform::HidDevice* hid = HidHandle();
   if (!hid) return;
-  if (hid->sendOutputReport(kResetReport, sizeof kResetReport) >= 0)
+  const auto reset = tarvix::link::encodeReset();
+  if (hid->sendOutputReport(reset.data(), reset.size()) >= 0)
     trace_message("SetTransferMode : Success to reset device ! ");
   else
     trace_message("SetTransferMode : Failed to reset device fail ! ");
