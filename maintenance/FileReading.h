@@ -1,15 +1,20 @@
 #pragma once
 // Reading the files a user hands the program (images, EDIDs, the small text files): only
 // regular files are read, opened without blocking, so a FIFO, a device node or a directory
-// named like one is refused instead of hanging the caller. Whole reads from descriptors,
-// retried across interruptions and short reads. Any thread.
+// named like one is refused instead of hanging the caller. Any thread.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "common/files.h"
+
 namespace tarvix::maint {
+
+// The descriptor reads of common/files.h, under the names this area's code calls them by.
+using tarvix::preadAll;
+using tarvix::readUpTo;
 
 // Opens `path` for reading when it is a regular file; -1 otherwise, with `why` naming what
 // it is ("/x.bin is a FIFO, not a regular file", "cannot open /x.bin: No such file or
@@ -23,13 +28,5 @@ bool readRegularFile(const std::string& path, size_t maxBytes, std::vector<uint8
 
 // What a file type is, in words: "a directory", "a FIFO", ...
 const char* fileTypeName(unsigned mode);
-
-// Reads up to `length` bytes from the descriptor's position; fewer only at the end of the file
-// or on an error.
-size_t readUpTo(int fd, uint8_t* data, size_t length);
-
-// Reads exactly `length` bytes at `offset` without moving the position; false when the file
-// ends first or a read fails.
-bool preadAll(int fd, uint8_t* data, size_t length, uint64_t offset);
 
 }  // namespace tarvix::maint
