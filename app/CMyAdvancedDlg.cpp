@@ -231,7 +231,7 @@ void CMyAdvancedDlg::PrepareToShow() {
   }
   setFieldText(IDC_I2C_DEVICE, QString::fromStdString(maint::formatHexField(address)));
   setFieldText(IDC_I2C_REGISTER, QString::fromStdString(maint::formatHexField(reg)));
-  setFieldText(IDC_I2C_READ_DATA, QString::asprintf("%02X", data[0]));
+  setFieldText(IDC_I2C_READ_DATA, QString::fromStdString(maint::formatHexField(data[0])));
   setFieldText(IDC_I2C_WRITE_DATA, "00");
   setFieldText(IDC_OUTPUT, "");
   enableControls();

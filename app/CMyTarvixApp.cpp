@@ -6,11 +6,11 @@
 #include <QCoreApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/CMyTarvixDlg.h"
+#include "common/files.h"
 #include "common/log.h"
 #include "platform/media/MediaRuntime.h"
 #include "platform/os/NamedLock.h"
@@ -147,11 +147,8 @@ int CMyTarvixApp::LaunchRestartInstance() {
     }
     return 0;
   }
-  std::error_code ec;
-  const std::string exe = restartProgram.empty()
-                              ? std::filesystem::read_symlink("/proc/self/exe", ec).string()
-                              : restartProgram;
-  if (ec || exe.empty()) return 0;
+  const std::string exe = restartProgram.empty() ? executablePath() : restartProgram;
+  if (exe.empty()) return 0;
   std::vector<std::string> args{exe};
   for (const QString& a : restartArguments) args.push_back(a.toStdString());
   args.push_back(kRestartSwitch);

@@ -1,21 +1,20 @@
 #include "app/CheckItems.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <tuple>
 
 #include "app/TextFile.h"
+#include "common/files.h"
+#include "common/text.h"
 
 namespace tarvix::app {
 
 std::string CheckItems::executableDir() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  return exe.parent_path().string();
+  const std::string exe = executablePath();
+  if (exe.empty()) return {};
+  return std::filesystem::path(exe).parent_path().string();
 }
 
 std::optional<CheckItems> CheckItems::loadFrom(const std::string& path) {
@@ -23,9 +22,7 @@ std::optional<CheckItems> CheckItems::loadFrom(const std::string& path) {
   if (!lines) return std::nullopt;
   CheckItems c;
   std::copy(lines->begin(), lines->end(), c.line.begin());
-  std::string& ids = c.line[VendorProductId];
-  std::transform(ids.begin(), ids.end(), ids.begin(),
-                 [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+  c.line[VendorProductId] = toUpperAscii(c.line[VendorProductId]);
   return c;
 }
 
@@ -44,9 +41,7 @@ std::optional<CheckItems> CheckItems::load() {
 }
 
 std::string CheckItems::vendorProductText(uint32_t vendorId, uint32_t productId) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%04X%04X", vendorId & 0xFFFF, productId & 0xFFFF);
-  return text;
+  return hexText(vendorId & 0xFFFF, 4) + hexText(productId & 0xFFFF, 4);
 }
 
 std::string CheckItems::resolutionText(int width, int height, bool interlaced) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/EmulatedConnection.h"
+#include "common/UniqueFd.h"
 #include "maintenance/FirmwareDownload.h"
 #include "maintenance/ProtocolWait.h"
 
@@ -26,17 +27,13 @@ void noWait(int) {}
 class QuietStderr {
  public:
   QuietStderr() : saved_(::dup(STDERR_FILENO)) {
-    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    ::dup2(null, STDERR_FILENO);
-    ::close(null);
+    const tarvix::UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    ::dup2(null.get(), STDERR_FILENO);
   }
-  ~QuietStderr() {
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-  }
+  ~QuietStderr() { ::dup2(saved_.get(), STDERR_FILENO); }
 
  private:
-  int saved_;
+  tarvix::UniqueFd saved_;
 };
 
 void BM_DownloadImage(benchmark::State& state) {

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <thread>
 
+#include "common/text.h"
 #include "control/DeviceEnumeration.h"
 #include "presentation/StatusText.h"
 #include "control/TxuvcApi.h"
@@ -108,30 +109,24 @@ std::optional<std::string> takeOption(Args& args, const char* name, const std::s
 }
 
 namespace {
-bool parseHexDigits(std::string_view text, unsigned long& value) {
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
-  if (text.empty() || text.size() > 8) return false;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  return ec == std::errc() && end == text.data() + text.size();
-}
+// "55", "0x55": the forms every hexadecimal argument takes.
+constexpr HexForm kHexArgument{.maxDigits = 8, .prefix = true};
 }  // namespace
 
 uint8_t parseHexByte(const std::string& text, const std::string& what, const std::string& topic,
                      unsigned max) {
-  unsigned long v = 0;
-  if (!parseHexDigits(text, v) || v > max) {
-    char range[32];
-    std::snprintf(range, sizeof range, "00 to %02X", max);
-    usageError(topic, what + " must be hexadecimal, " + range + " (got '" + text + "')");
-  }
-  return static_cast<uint8_t>(v);
+  const auto v = parseHex(text, kHexArgument);
+  if (!v || *v > max)
+    usageError(topic, what + " must be hexadecimal, 00 to " + hexText(max, 2) + " (got '" + text +
+                          "')");
+  return static_cast<uint8_t>(*v);
 }
 
 uint16_t parseHex16(const std::string& text, const std::string& what, const std::string& topic) {
-  unsigned long v = 0;
-  if (!parseHexDigits(text, v) || v > 0xFFFF)
+  const auto v = parseHex(text, kHexArgument);
+  if (!v || *v > 0xFFFF)
     usageError(topic, what + " must be hexadecimal, 0000 to FFFF (got '" + text + "')");
-  return static_cast<uint16_t>(v);
+  return static_cast<uint16_t>(*v);
 }
 
 int parseNumber(const std::string& text, int min, int max, const std::string& what,

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "cli/Cli.h"
+#include "common/UniqueFd.h"
+#include "common/files.h"
+#include "common/text.h"
 #include "maintenance/EdidTools.h"
 
 namespace tarvix::cli {
@@ -35,33 +38,18 @@ const char* portName(int port) {
   return port == kEdidHdmi ? "HDMI" : port == kEdidVga ? "VGA" : "DVI";
 }
 
-bool classifiedAsEdid(const std::string& path) {
-  if (path.size() < 4) return false;
-  std::string ext = path.substr(path.size() - 4);
-  for (char& ch : ext)
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-  return ext == ".BIN";
-}
-
 // Writes the block next to `path` and renames it over, so a failed save never leaves half a
 // file where an EDID was.
 bool saveBlock(const std::string& path, const uint8_t* block, std::string& why) {
   const std::string temp = path + ".tmp-" + std::to_string(::getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) {
     why = temp + ": " + std::strerror(errno);
     return false;
   }
-  size_t done = 0;
-  while (done < kEdidBlockBytes) {
-    const ssize_t n = ::write(fd, block + done, kEdidBlockBytes - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  const bool written = done == kEdidBlockBytes && ::fsync(fd) == 0;
+  const bool written = writeAll(fd.get(), block, kEdidBlockBytes) && ::fsync(fd.get()) == 0;
   const int error = errno;
-  ::close(fd);
+  fd.reset();
   if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
     why = path + ": " + std::strerror(written ? errno : error);
     ::unlink(temp.c_str());
@@ -109,11 +97,7 @@ std::string sharingPorts(int port, int32_t vid, int32_t pid) {
   return text;
 }
 
-std::string memoryName(uint8_t address) {
-  char text[32];
-  std::snprintf(text, sizeof text, "EDID memory 0x%02X", address);
-  return text;
-}
+std::string memoryName(uint8_t address) { return "EDID memory 0x" + hexText(address, 2); }
 
 int write(Cli& cli, const Args& argsIn) {
   Args args = argsIn;
@@ -123,7 +107,7 @@ int write(Cli& cli, const Args& argsIn) {
   expectOperands(args, 1, 1, "edid write",
                  "edid write --port hdmi|vga|dvi FILE [--backup FILE] [--force]");
   const std::string& file = args[0];
-  if (!classifiedAsEdid(file))
+  if (!hasEdidFileName(file))
     usageError("edid write", "The edid file data is incorrect ! " + file + " must be named *.bin");
   const EdidFileCheck check = inspectEdidFile(file);
   if (!check.ok && !(force && check.forcible))

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "cli/Cli.h"
+#include "common/text.h"
 #include "control/DeviceEnumeration.h"
 #include "presentation/StatusText.h"
 #include "emulator/DeviceState.h"
@@ -89,9 +90,8 @@ int add(Cli& cli, const Args& args) {
   if (n == 0) deviceFailed("cannot add a device: " + e.lastError());
   cli.out << n << "\n";
   if (!IsAcceptedDevice(identity.vendorId, identity.productId)) {
-    char ids[16];
-    std::snprintf(ids, sizeof ids, "%04X:%04X", identity.vendorId, identity.productId);
-    cli.err << "note: " << ids << " is not a supported device; discovery will pass it over\n";
+    cli.err << "note: " << hexText(identity.vendorId, 4) << ":" << hexText(identity.productId, 4)
+            << " is not a supported device; discovery will pass it over\n";
   }
   return kExitOk;
 }
@@ -244,11 +244,7 @@ int resetFlash(Cli& cli, const Args& args) {
   return repairing(cli, args, "emulator reset-flash", true);
 }
 
-std::string hex2(unsigned v) {
-  char text[4];
-  std::snprintf(text, sizeof text, "%02X", v & 0xFF);
-  return text;
-}
+std::string hex2(unsigned v) { return hexText(v & 0xFF, 2); }
 
 std::string signalText(const SignalState& s) {
   if (!s.present) return "none";
@@ -288,9 +284,9 @@ int show(Cli& cli, const Args& args) {
     if (!device) continue;  // removed meanwhile
     emu::DeviceState s = device->state();
     const DeviceIdentity& id = s.identity;
-    char ids[16];
-    std::snprintf(ids, sizeof ids, "%04X:%04X", s.bootLoader ? Emulator::kBootLoaderVendorId : id.vendorId,
-                  id.productId);
+    const std::string ids =
+        hexText(s.bootLoader ? Emulator::kBootLoaderVendorId : id.vendorId, 4) + ":" +
+        hexText(id.productId, 4);
     uint32_t firmware = id.firmware[0] | id.firmware[1] << 8 | id.firmware[2] << 16 |
                         static_cast<uint32_t>(id.firmware[3]) << 24;
     cli.out << "device " << n << "  " << ids << "  "

@@ -16,6 +16,7 @@
 
 #include "cli/Cli.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "presentation/StatusText.h"
 #include "maintenance/FirmwareImage.h"
 #include "maintenance/FirmwareUpdate.h"
@@ -32,11 +33,7 @@ constexpr char kIntro[] =
 constexpr auto kWatchInterval = std::chrono::milliseconds(100);
 constexpr int kBarWidth = 30;
 
-std::string hex(uint64_t v, int digits) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(v));
-  return text;
-}
+std::string hex(uint64_t v, int digits) { return "0x" + hexText(v, digits); }
 
 const char* kindName(ImageKind k) {
   return k == ImageKind::Bit ? "FPGA bitstream (.bit)" : "USB-controller image (.img)";

@@ -1,9 +1,9 @@
 // tarvixctl i2c: raw register access on the device's internal I2C bus.
 
-#include <cstdio>
 #include <ostream>
 
 #include "cli/Cli.h"
+#include "common/text.h"
 #include "control/TxuvcApi.h"
 #include "link/HidReports.h"
 
@@ -28,11 +28,7 @@ int read(Cli& cli, const Args& args) {
   if (!TXUVC_READ_I2C_DATA(device->connection(), address, reg, count, data))
     deviceFailed("TXUVC_READ_I2C_DATA failed: no answer from address " + args[0] + " register " +
                  args[1]);
-  for (int i = 0; i < count; ++i) {
-    char byte[4];
-    std::snprintf(byte, sizeof byte, "%02X", data[i]);
-    cli.out << (i ? " " : "") << byte;
-  }
+  for (int i = 0; i < count; ++i) cli.out << (i ? " " : "") << hexText(data[i], 2);
   cli.out << "\n";
   return kExitOk;
 }

@@ -1,9 +1,9 @@
 // tarvixctl list: the attached capture devices in discovery order, the order --device counts.
 
-#include <cstdio>
 #include <ostream>
 
 #include "cli/Cli.h"
+#include "common/text.h"
 #include "control/DeviceEnumeration.h"
 #include "control/MyUVCControl.h"
 
@@ -45,13 +45,11 @@ int run(Cli& cli, const Args& args) {
   std::vector<DeviceInfo> devices = cli.discover();
   if (json) cli.out << "[";
   for (size_t i = 0; i < devices.size(); ++i) {
-    char ids[16];
-    std::snprintf(ids, sizeof ids, "%04X:%04X", devices[i].vendorId, devices[i].productId);
+    const std::string vid = hexText(devices[i].vendorId, 4);
+    const std::string pid = hexText(devices[i].productId, 4);
+    const std::string ids = vid + ":" + pid;
     std::string name = deviceName(devices, i);
     if (json) {
-      char vid[8], pid[8];
-      std::snprintf(vid, sizeof vid, "%04X", devices[i].vendorId);
-      std::snprintf(pid, sizeof pid, "%04X", devices[i].productId);
       cli.out << (i == 0 ? "\n  " : ",\n  ")
               << JsonObject()
                      .add("number", static_cast<int64_t>(i + 1))

@@ -1,10 +1,10 @@
 // tarvixctl status: the ten values of the main window's status panel with the panel's own
 // texts, plus the settings the panel's radio buttons show.
 
-#include <cstdio>
 #include <ostream>
 
 #include "cli/Cli.h"
+#include "common/text.h"
 #include "presentation/StatusText.h"
 #include "control/TxuvcApi.h"
 
@@ -64,9 +64,8 @@ int run(Cli& cli, const Args& args) {
   const bool firstInput = presentsFirstInput(signal);
 
   if (json) {
-    char vid[8], pid[8];
-    std::snprintf(vid, sizeof vid, "%04X", static_cast<unsigned>(device->vendorId()));
-    std::snprintf(pid, sizeof pid, "%04X", static_cast<unsigned>(device->productId()));
+    const std::string vid = hexText(static_cast<uint32_t>(device->vendorId()), 4);
+    const std::string pid = hexText(static_cast<uint32_t>(device->productId()), 4);
     JsonObject o;
     o.add("manufacturer", manufacturer)
         .add("device_name", product)

@@ -10,6 +10,7 @@
 #include <ostream>
 
 #include "cli/Cli.h"
+#include "common/text.h"
 #include "presentation/StatusText.h"
 #include "platform/usb/HotplugMonitor.h"
 
@@ -41,12 +42,7 @@ std::string timeOfDay() {
   return text;
 }
 
-std::string hexId(int32_t id) {
-  if (id < 0) return "?";
-  char text[12];
-  std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(id));
-  return text;
-}
+std::string hexId(int32_t id) { return id < 0 ? "?" : hexText(static_cast<uint32_t>(id), 4); }
 
 class Watch {
  public:

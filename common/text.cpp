@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace tarvix {
@@ -87,6 +88,61 @@ std::string hexGroups(const uint8_t* data, size_t count, const char* groupFormat
     if (n > 0) text.append(group, std::min(static_cast<size_t>(n), sizeof group - 1));
   }
   return text;
+}
+
+std::string hexText(uint64_t value, int digits, bool lowerCase) {
+  char text[20];
+  std::snprintf(text, sizeof text, lowerCase ? "%llx" : "%llX",
+                static_cast<unsigned long long>(value));
+  std::string out(text);
+  if (digits > 0 && out.size() < static_cast<size_t>(digits))
+    out.insert(0, static_cast<size_t>(digits) - out.size(), '0');
+  return out;
+}
+
+std::string toUpperAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<uint64_t> parseHex(std::string_view text, HexForm form) {
+  if (form.prefix && text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+    text.remove_prefix(2);
+  if (text.empty() || text.size() > form.maxDigits) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    const int d = hexDigitValue(c);
+    if (d < 0 || value > (UINT64_MAX >> 4)) return std::nullopt;
+    value = value << 4 | static_cast<unsigned>(d);
+  }
+  return value;
+}
+
+uint64_t leadingHex(std::string_view text) {
+  uint64_t value = 0;
+  for (char c : text) {
+    const int d = hexDigitValue(c);
+    if (d < 0) break;
+    value = value > (UINT64_MAX >> 4) ? UINT64_MAX : value << 4 | static_cast<unsigned>(d);
+  }
+  return value;
+}
+
+unsigned long parseHexLoose(std::string_view text, size_t* used) {
+  const std::string terminated(text);
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(terminated.c_str(), &end, 16);
+  if (used) *used = static_cast<size_t>(end - terminated.c_str());
+  return value;
 }
 
 bool copyWide(wchar_t* dest, size_t size, std::wstring_view text) {

@@ -1,10 +1,9 @@
 #include "control/DeviceEnumeration.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "common/log.h"
 #include "common/text.h"
@@ -32,13 +31,6 @@ bool inTable(const uint32_t (&table)[40], uint32_t value) {
   return std::find(std::begin(table), std::end(table), value) != std::end(table);
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 std::vector<DeviceInfo> gDeviceList;
 unsigned gPosition = 0;
 
@@ -48,13 +40,7 @@ int32_t ParseIdAfterMarker(const char* text, const char* marker) {
   const char* at = std::strstr(text, marker);
   if (!at) return -1;
   at += std::strlen(marker);
-  int32_t value = 0;
-  for (int i = 0; i < 4 && at[i] != '\0'; ++i) {
-    int d = hexDigit(at[i]);
-    if (d < 0) break;
-    value = value * 16 + d;
-  }
-  return value;
+  return static_cast<int32_t>(tarvix::leadingHex(std::string_view(at).substr(0, 4)));
 }
 
 int DeviceOrdinal(const std::vector<DeviceInfo>& list, const char* instanceId, int32_t vendorId,
@@ -74,8 +60,7 @@ int DeviceOrdinal(const std::vector<DeviceInfo>& list, const char* instanceId, i
 }
 
 int IsProductFamily(uint32_t productId) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%04X", productId);
+  const std::string text = tarvix::hexText(productId, 4);
   return (text[1] == kFamilyMark[0] && text[2] == kFamilyMark[1]) ? 1 : 0;
 }
 
@@ -108,9 +93,7 @@ uint32_t EnumerateCaptureDevices(std::vector<DeviceInfo>& list, std::vector<std:
     }
     if (!e.instanceIdReadable || e.instanceId.size() >= kMaxInstanceIdChars || !imaging) continue;
 
-    std::string upper = e.instanceId;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    const std::string upper = tarvix::toUpperAscii(e.instanceId);
     const int32_t vid = ParseIdAfterMarker(upper.c_str(), "VID_");
     const int32_t pid = ParseIdAfterMarker(upper.c_str(), "PID_");
     if (!IsAcceptedDevice(vid, pid)) continue;

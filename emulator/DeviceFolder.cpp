@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/UniqueFd.h"
+#include "common/files.h"
+#include "common/text.h"
 #include "emulator/EdidMemory.h"
 #include "emulator/FlashMemory.h"
 #include "link/HidReports.h"
@@ -19,70 +22,37 @@ namespace {
 constexpr const char* kStateFile = "state";
 constexpr const char* kLockFile = "lock";
 
-bool writeWhole(int fd, const void* data, size_t size) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 bool writeFile(const std::filesystem::path& file, const std::string& text) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = writeWhole(fd, text.data(), text.size());
-  return ::close(fd) == 0 && ok;
-}
-
-bool readFile(const std::filesystem::path& file, std::string& text) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  text.clear();
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return true;
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return false;
+  const bool ok = writeAll(fd.get(), text.data(), text.size());
+  return fd.close() && ok;
 }
 
 }  // namespace
 
 bool DeviceFolder::readWrites(uint64_t& writes) const {
   uint8_t counter[8] = {};
-  if (::pread(lockFd_, counter, sizeof counter, 0) < 0) return false;
+  if (::pread(lockFd_.get(), counter, sizeof counter, 0) < 0) return false;
   writes = 0;
   for (int i = 7; i >= 0; --i) writes = (writes << 8) | counter[i];
   return true;
 }
 
 void DeviceFolder::lock() {
-  while (::flock(lockFd_, LOCK_EX) != 0 && errno == EINTR) {
+  while (::flock(lockFd_.get(), LOCK_EX) != 0 && errno == EINTR) {
   }
 }
 
-void DeviceFolder::unlock() { ::flock(lockFd_, LOCK_UN); }
+void DeviceFolder::unlock() { ::flock(lockFd_.get(), LOCK_UN); }
 
-DeviceFolder::DeviceFolder(std::filesystem::path dir, int lockFd)
-    : dir_(std::move(dir)), lockFd_(lockFd) {}
+DeviceFolder::DeviceFolder(std::filesystem::path dir, UniqueFd lockFd)
+    : dir_(std::move(dir)), lockFd_(std::move(lockFd)) {}
 
-DeviceFolder::~DeviceFolder() { ::close(lockFd_); }
+DeviceFolder::~DeviceFolder() = default;
 
 std::string DeviceFolder::edidFileName(uint8_t i2cAddress) {
-  char name[16];
-  std::snprintf(name, sizeof name, "edid-%02X.bin", i2cAddress);
-  return name;
+  return "edid-" + hexText(i2cAddress, 2) + ".bin";
 }
 
 bool DeviceFolder::create(const std::filesystem::path& dir, const DeviceState& state,
@@ -120,9 +90,9 @@ bool DeviceFolder::create(const std::filesystem::path& dir, const DeviceState& s
 std::unique_ptr<DeviceFolder> DeviceFolder::open(const std::filesystem::path& dir) {
   struct stat st {};
   if (::stat((dir / kStateFile).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  int fd = ::open((dir / kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return nullptr;
-  return std::unique_ptr<DeviceFolder>(new DeviceFolder(dir, fd));
+  UniqueFd fd(::open((dir / kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd) return nullptr;
+  return std::unique_ptr<DeviceFolder>(new DeviceFolder(dir, std::move(fd)));
 }
 
 bool DeviceFolder::currentStamp(Stamp& stamp) const {
@@ -139,10 +109,10 @@ bool DeviceFolder::refresh(DeviceState& state) {
   Stamp now;
   if (!currentStamp(now)) return false;
   if (loaded_ && now == seen_) return true;
-  std::string text;
-  if (!readFile(dir_ / kStateFile, text)) return false;
+  const std::optional<std::string> text = readFile(dir_ / kStateFile);
+  if (!text) return false;
   stateProblems_.clear();
-  state = DeviceState::parse(text, &stateProblems_);
+  state = DeviceState::parse(*text, &stateProblems_);
   seen_ = now;
   loaded_ = true;
   return true;
@@ -158,7 +128,7 @@ bool DeviceFolder::store(const DeviceState& state) {
   ++writes;
   uint8_t counter[8];
   for (int i = 0; i < 8; ++i) counter[i] = static_cast<uint8_t>(writes >> (8 * i));
-  if (::pwrite(lockFd_, counter, sizeof counter, 0) != sizeof counter) return false;
+  if (::pwrite(lockFd_.get(), counter, sizeof counter, 0) != sizeof counter) return false;
   Stamp now;
   if (currentStamp(now)) {
     seen_ = now;
@@ -173,24 +143,21 @@ namespace tarvix::emu {
 
 bool DeviceFolder::repair(const std::filesystem::path& dir, bool eraseFlash, std::string& error) {
   // Under the device's own lock, as every access of another process is.
-  const int lockFd = ::open((dir / kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (lockFd < 0) {
+  const UniqueFd lockFd(::open((dir / kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!lockFd) {
     error = (dir / kLockFile).string() + ": " + std::strerror(errno);
     return false;
   }
-  while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
+  while (::flock(lockFd.get(), LOCK_EX) != 0 && errno == EINTR) {
   }
-  const bool done = repairLocked(dir, eraseFlash, error);
-  ::close(lockFd);
-  return done;
+  return repairLocked(dir, eraseFlash, error);
 }
 
 bool DeviceFolder::repairLocked(const std::filesystem::path& dir, bool eraseFlash,
                                 std::string& error) {
-  std::string text;
   DeviceState state;
-  if (readFile(dir / kStateFile, text))
-    state = DeviceState::parse(text);
+  if (const std::optional<std::string> text = readFile(dir / kStateFile))
+    state = DeviceState::parse(*text);
   else
     state = DeviceState::fresh(DeviceIdentity{});
   const std::filesystem::path temp = dir / "state.tmp";

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/UniqueFd.h"
 #include "emulator/DeviceState.h"
 
 namespace tarvix::emu {
@@ -58,7 +59,7 @@ class DeviceFolder {
   static bool repair(const std::filesystem::path& dir, bool eraseFlash, std::string& error);
 
  private:
-  DeviceFolder(std::filesystem::path dir, int lockFd);
+  DeviceFolder(std::filesystem::path dir, UniqueFd lockFd);
   struct Stamp {
     uint64_t writes = 0;
     uint64_t inode = 0;
@@ -72,7 +73,7 @@ class DeviceFolder {
   bool readWrites(uint64_t& writes) const;
 
   std::filesystem::path dir_;
-  int lockFd_;
+  UniqueFd lockFd_;
   Stamp seen_;
   bool loaded_ = false;
   std::vector<std::string> stateProblems_;

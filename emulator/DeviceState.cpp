@@ -7,6 +7,8 @@
 #include <map>
 #include <vector>
 
+#include "common/text.h"
+
 namespace tarvix::emu {
 namespace {
 
@@ -17,9 +19,7 @@ std::string escape(std::string_view s) {
     if (c == '\\') {
       out += "\\\\";
     } else if (c < 0x20 || c == 0x7F) {
-      char buf[5];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
+      out += "\\x" + hexText(c, 2);
     } else {
       out.push_back(static_cast<char>(c));
     }
@@ -27,21 +27,14 @@ std::string escape(std::string_view s) {
   return out;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string unescape(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '\\' || i + 1 >= s.size()) {
       out.push_back(s[i]);
-    } else if (s[i + 1] == 'x' && i + 3 < s.size() && hexDigit(s[i + 2]) >= 0 &&
-               hexDigit(s[i + 3]) >= 0) {
-      out.push_back(static_cast<char>(hexDigit(s[i + 2]) * 16 + hexDigit(s[i + 3])));
+    } else if (s[i + 1] == 'x' && i + 3 < s.size() && hexDigitValue(s[i + 2]) >= 0 &&
+               hexDigitValue(s[i + 3]) >= 0) {
+      out.push_back(static_cast<char>(hexDigitValue(s[i + 2]) * 16 + hexDigitValue(s[i + 3])));
       i += 3;
     } else if (s[i + 1] == 'n') {
       out.push_back('\n');
@@ -54,22 +47,13 @@ std::string unescape(std::string_view s) {
   return out;
 }
 
-std::string hexByte(unsigned v) {
-  char buf[3];
-  std::snprintf(buf, sizeof buf, "%02X", v & 0xFF);
-  return buf;
-}
-
-std::string hexWord(unsigned v) {
-  char buf[5];
-  std::snprintf(buf, sizeof buf, "%04X", v & 0xFFFF);
-  return buf;
-}
+std::string hexByte(unsigned v) { return hexText(v & 0xFF, 2); }
+std::string hexWord(unsigned v) { return hexText(v & 0xFFFF, 4); }
 
 template <typename T>
-bool parseNumber(std::string_view s, T& out, int base = 10) {
+bool parseNumber(std::string_view s, T& out) {
   T v{};
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return false;
   out = v;
   return true;
@@ -100,16 +84,16 @@ std::vector<std::string_view> words(std::string_view s) {
 }
 
 bool parseByte(std::string_view s, uint8_t& out) {
-  unsigned v = 0;
-  if (!parseNumber(s, v, 16) || v > 0xFF) return false;
-  out = static_cast<uint8_t>(v);
+  const auto v = parseHex(s);
+  if (!v || *v > 0xFF) return false;
+  out = static_cast<uint8_t>(*v);
   return true;
 }
 
 bool parseWord(std::string_view s, uint16_t& out) {
-  unsigned v = 0;
-  if (!parseNumber(s, v, 16) || v > 0xFFFF) return false;
-  out = static_cast<uint16_t>(v);
+  const auto v = parseHex(s);
+  if (!v || *v > 0xFFFF) return false;
+  out = static_cast<uint16_t>(*v);
   return true;
 }
 

@@ -6,22 +6,16 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/UniqueFd.h"
+
 namespace tarvix::emu {
 namespace {
 
-struct Fd {
-  int fd;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // The memory as the file holds it; what the file lacks (or all of it, unreadable) is 0xFF.
-EdidMemory::Image load(const Fd& f) {
+EdidMemory::Image load(const UniqueFd& f) {
   EdidMemory::Image img;
   img.fill(0xFF);
-  if (f.fd >= 0 && ::pread(f.fd, img.data(), img.size(), 0) < 0) img.fill(0xFF);
+  if (f && ::pread(f.get(), img.data(), img.size(), 0) < 0) img.fill(0xFF);
   return img;
 }
 
@@ -32,9 +26,9 @@ EdidMemory::EdidMemory(const Image& initial) : bytes_(initial) {}
 EdidMemory::EdidMemory(std::filesystem::path file) : file_(std::move(file)) {}
 
 bool EdidMemory::createFile(const std::filesystem::path& file, const Image& image) {
-  Fd f(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (f.fd < 0) return false;
-  return ::write(f.fd, image.data(), image.size()) == static_cast<ssize_t>(image.size());
+  const UniqueFd f(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!f) return false;
+  return ::write(f.get(), image.data(), image.size()) == static_cast<ssize_t>(image.size());
 }
 
 EdidMemory::Image EdidMemory::image() const {
@@ -48,7 +42,7 @@ void EdidMemory::read(uint8_t offset, uint8_t* out, size_t count) const {
     for (size_t i = 0; i < count; ++i) out[i] = bytes_[(offset + i) % kSizeBytes];
     return;
   }
-  const Image img = load(Fd(::open(file_->c_str(), O_RDONLY | O_CLOEXEC)));
+  const Image img = load(UniqueFd(::open(file_->c_str(), O_RDONLY | O_CLOEXEC)));
   for (size_t i = 0; i < count; ++i) out[i] = img[(offset + i) % kSizeBytes];
 }
 
@@ -57,12 +51,12 @@ void EdidMemory::write(uint8_t offset, const uint8_t* data, size_t count) {
     for (size_t i = 0; i < count; ++i) bytes_[(offset + i) % kSizeBytes] = data[i];
     return;
   }
-  Fd f(::open(file_->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (f.fd < 0) return;
+  const UniqueFd f(::open(file_->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!f) return;
   Image img = load(f);
   // A short file is padded to the full memory, so later reads do not invent 0xFF over data.
   for (size_t i = 0; i < count; ++i) img[(offset + i) % kSizeBytes] = data[i];
-  (void)!::pwrite(f.fd, img.data(), img.size(), 0);
+  (void)!::pwrite(f.get(), img.data(), img.size(), 0);
 }
 
 namespace {

@@ -7,10 +7,11 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <map>
 #include <memory>
 
+#include "common/UniqueFd.h"
+#include "common/text.h"
 #include "emulator/Emulator.h"
 #include "emulator/Seams.h"
 #include "platform/usb/DeviceList.h"
@@ -27,12 +28,6 @@ using platform::HotplugEvent;
 // that well within a second at no measurable cost.
 constexpr long kPollIntervalNs = 250'000'000;
 
-std::string hex4(uint16_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04x", value);
-  return text;
-}
-
 // What sysfs shows of each device; the identifiers and the order follow from the same rules
 // as on a real machine. Interfaces: video control and streaming, audio control and
 // streaming, HID; the boot loader has only its vendor interface.
@@ -40,8 +35,8 @@ platform::UsbDeviceRecord record(const DeviceSnapshot& d) {
   platform::UsbDeviceRecord r;
   r.syspath = usbSyspath(d.portPath);
   r.portPath = d.portPath;
-  r.idVendor = hex4(d.identity.vendorId);
-  r.idProduct = hex4(d.identity.productId);
+  r.idVendor = hexText(d.identity.vendorId, 4, true);
+  r.idProduct = hexText(d.identity.productId, 4, true);
   r.serial = d.identity.usbSerial;
   r.deviceClass = d.bootLoader ? "ff" : "ef";
   r.interfaceClasses = d.bootLoader ? std::vector<std::string>{"ff"}
@@ -75,27 +70,24 @@ class EmulatedDeviceList final : public platform::DeviceListSource {
 class EmulatedHotplugSource final : public platform::HotplugSource {
  public:
   explicit EmulatedHotplugSource(Emulator& emulator) : emulator_(emulator) {
-    timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (timer_ >= 0) {
+    timer_.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+    if (timer_) {
       itimerspec period{};
       period.it_interval.tv_nsec = kPollIntervalNs;
       period.it_value.tv_nsec = kPollIntervalNs;
-      ::timerfd_settime(timer_, 0, &period, nullptr);
+      ::timerfd_settime(timer_.get(), 0, &period, nullptr);
     }
     generation_ = emulator_.generation();
     present_ = presentDevices();
   }
-  ~EmulatedHotplugSource() override {
-    if (timer_ >= 0) ::close(timer_);
-  }
   EmulatedHotplugSource(const EmulatedHotplugSource&) = delete;
   EmulatedHotplugSource& operator=(const EmulatedHotplugSource&) = delete;
 
-  int fd() const override { return timer_; }
+  int fd() const override { return timer_.get(); }
 
   void readEvents(std::vector<HotplugEvent>& out) override {
     uint64_t expirations = 0;
-    while (::read(timer_, &expirations, sizeof expirations) < 0 && errno == EINTR) {
+    while (::read(timer_.get(), &expirations, sizeof expirations) < 0 && errno == EINTR) {
     }
     const uint64_t generation = emulator_.generation();
     if (generation == generation_) return;
@@ -146,7 +138,7 @@ class EmulatedHotplugSource final : public platform::HotplugSource {
   }
 
   Emulator& emulator_;
-  int timer_ = -1;
+  UniqueFd timer_;
   uint64_t generation_ = 0;
   std::map<int, Presence> present_;
 };

@@ -11,6 +11,7 @@
 #include <set>
 #include <system_error>
 
+#include "common/UniqueFd.h"
 #include "common/text.h"
 #include "emulator/DeviceFolder.h"
 #include "emulator/EmulatedHidDevice.h"
@@ -44,11 +45,10 @@ std::set<int> folderNumbers(const std::filesystem::path& dir) {
 }
 
 int readLastNumber(const std::filesystem::path& dir) {
-  int fd = ::open((dir / kLastNumberFile).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  const UniqueFd fd(::open((dir / kLastNumberFile).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return 0;
   char buf[32] = {};
-  ssize_t n = ::read(fd, buf, sizeof buf - 1);
-  ::close(fd);
+  const ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
   int value = 0;
   if (n > 0) std::from_chars(buf, buf + n, value);
   // A number past the last one there can be gives no room; it is refused at the next add.
@@ -57,11 +57,11 @@ int readLastNumber(const std::filesystem::path& dir) {
 
 bool writeLastNumber(const std::filesystem::path& dir, int number) {
   std::filesystem::path temp = dir / (std::string(kLastNumberFile) + ".tmp");
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::string text = std::to_string(number) + "\n";
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ok = ::close(fd) == 0 && ok;
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return false;
+  const std::string text = std::to_string(number) + "\n";
+  bool ok = ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ok = fd.close() && ok;
   return ok && ::rename(temp.c_str(), (dir / kLastNumberFile).c_str()) == 0;
 }
 
@@ -93,13 +93,13 @@ Emulator::Emulator(std::optional<std::filesystem::path> dir) : dir_(std::move(di
     return;
   }
   std::filesystem::create_directories(*dir_);
-  folderLockFd_ = ::open((*dir_ / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (folderLockFd_ < 0)
+  folderLockFd_.reset(::open((*dir_ / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!folderLockFd_)
     throw std::filesystem::filesystem_error("cannot open the emulator's folder lock",
                                             *dir_ / ".lock",
                                             std::error_code(errno, std::generic_category()));
   std::lock_guard guard(mutex_);
-  FolderLock lock(folderLockFd_);
+  FolderLock lock(folderLockFd_.get());
   rescanLocked();
   if (devices_.empty() && readLastNumber(*dir_) == 0) {
     std::string error;
@@ -109,10 +109,7 @@ Emulator::Emulator(std::optional<std::filesystem::path> dir) : dir_(std::move(di
   }
 }
 
-Emulator::~Emulator() {
-  uninstall();
-  if (folderLockFd_ >= 0) ::close(folderLockFd_);
-}
+Emulator::~Emulator() { uninstall(); }
 
 void Emulator::rescanLocked() {
   if (!dir_) return;
@@ -170,7 +167,7 @@ int Emulator::addDevice(const DeviceIdentity& identity) {
     arrivals_[lastNumber_] = ++arrivalClock_;
     return lastNumber_;
   }
-  FolderLock lock(folderLockFd_);
+  FolderLock lock(folderLockFd_.get());
   std::string error;
   int number = createFolderDeviceLocked(identity, error);
   if (number != 0) arrivals_[number] = ++arrivalClock_;
@@ -292,7 +289,7 @@ bool Emulator::repair(int number, bool eraseFlash, std::string& error) {
     return false;
   }
   std::lock_guard guard(mutex_);
-  FolderLock lock(folderLockFd_);
+  FolderLock lock(folderLockFd_.get());
   const std::filesystem::path dir = *dir_ / ("dev" + std::to_string(number));
   std::error_code ec;
   if (number < 1 || number > kMaxDeviceNumber || !std::filesystem::is_directory(dir, ec)) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/UniqueFd.h"
 #include "emulator/DeviceTypes.h"
 #include "emulator/EmulatedDevice.h"
 #include "platform/usb/HidBackend.h"
@@ -108,7 +109,7 @@ class Emulator final : public platform::HidBackend {
 
   mutable std::mutex mutex_;
   const std::optional<std::filesystem::path> dir_;
-  int folderLockFd_ = -1;  // DIR/.lock: numbering and creation across processes
+  UniqueFd folderLockFd_;  // DIR/.lock: numbering and creation across processes
   std::map<int, std::shared_ptr<EmulatedDevice>> devices_;
   int lastNumber_ = 0;  // memory mode
   struct Presence {

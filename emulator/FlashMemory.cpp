@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/UniqueFd.h"
+#include "common/files.h"
+
 namespace tarvix::emu {
 
 FlashMemory::FlashMemory() : sectors_(kSectorCount) {}
@@ -18,44 +21,39 @@ FlashMemory::~FlashMemory() {
 }
 
 bool FlashMemory::createFile(const std::filesystem::path& file, std::string& error) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  const UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) {
     error = file.string() + ": " + std::strerror(errno);
     return false;
   }
-  std::vector<uint8_t> erased(1u << 20, 0xFF);
-  bool ok = true;
-  for (uint32_t done = 0; ok && done < kSizeBytes;) {
-    ssize_t n = ::write(fd, erased.data(), std::min<size_t>(erased.size(), kSizeBytes - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
+  const std::vector<uint8_t> erased(1u << 20, 0xFF);
+  for (uint32_t done = 0; done < kSizeBytes;) {
+    const size_t chunk = std::min<size_t>(erased.size(), kSizeBytes - done);
+    if (!writeAll(fd.get(), erased.data(), chunk)) {
       error = file.string() + ": " + std::strerror(errno);
-      ok = false;
-    } else {
-      done += static_cast<uint32_t>(n);
+      return false;
     }
+    done += static_cast<uint32_t>(chunk);
   }
-  ::close(fd);
-  return ok;
+  return true;
 }
 
 std::unique_ptr<FlashMemory> FlashMemory::mapFile(const std::filesystem::path& file,
                                                   std::string& error) {
-  int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+  if (!fd) {
     error = file.string() + ": " + std::strerror(errno);
     return nullptr;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kSizeBytes)) {
+  if (::fstat(fd.get(), &st) != 0 || st.st_size < static_cast<off_t>(kSizeBytes)) {
     // Touching a page past the end of a mapped file raises SIGBUS, so refuse a short image.
     error = file.string() + ": not a 16 MiB flash image";
-    ::close(fd);
     return nullptr;
   }
-  void* p = ::mmap(nullptr, kSizeBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  int mapErrno = errno;
-  ::close(fd);
+  void* p = ::mmap(nullptr, kSizeBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  const int mapErrno = errno;
+  fd.reset();
   if (p == MAP_FAILED) {
     error = file.string() + ": " + std::strerror(mapErrno);
     return nullptr;

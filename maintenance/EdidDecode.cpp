@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "common/text.h"
+
 namespace tarvix::maint {
 namespace {
 
@@ -17,11 +19,8 @@ std::string extensionName(uint8_t tag) {
       return "DisplayID";
     case 0xF0:
       return "block map";
-    default: {
-      char text[16];
-      std::snprintf(text, sizeof text, "tag 0x%02X", tag);
-      return text;
-    }
+    default:
+      return "tag 0x" + hexText(tag, 2);
   }
 }
 

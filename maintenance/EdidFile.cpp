@@ -1,12 +1,10 @@
 #include "maintenance/EdidFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "common/UniqueFd.h"
 #include "common/text.h"
 #include "maintenance/FileReading.h"
 
@@ -20,11 +18,10 @@ constexpr uint8_t kStandardHeader[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF
 
 bool loadEdidFile(const std::string& path, uint8_t block[kEdidBlockBytes]) {
   std::string why;
-  int fd = openRegularFile(path, why);
-  if (fd < 0) return false;
+  const UniqueFd fd(openRegularFile(path, why));
+  if (!fd) return false;
   uint8_t data[kEdidBlockBytes] = {};
-  readUpTo(fd, data, sizeof data);
-  ::close(fd);
+  readUpTo(fd.get(), data, sizeof data);
   std::memcpy(block, data, sizeof data);
   return true;
 }
@@ -61,6 +58,10 @@ EdidFileCheck checkEdidBytes(const uint8_t* data, size_t length) {
   r.ok = true;
   r.forcible = false;
   return r;
+}
+
+bool hasEdidFileName(std::string_view path) {
+  return path.size() >= 4 && toUpperAscii(path.substr(path.size() - 4)) == ".BIN";
 }
 
 EdidFileCheck inspectEdidFile(const std::string& path) {
@@ -124,14 +125,6 @@ std::string edidDecodeLine(const EdidSummary& s) {
 }  // namespace tarvix::maint
 
 bool CheckEdidFile(const char* path) {
-  if (!path) return false;
-  const size_t n = std::strlen(path);
-  if (n < 4) return false;
-  char ext[5] = {};
-  for (int i = 0; i < 4; ++i) {
-    char c = path[n - 4 + i];
-    ext[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  }
-  if (std::strcmp(ext, ".BIN") != 0) return false;
+  if (!path || !tarvix::maint::hasEdidFileName(path)) return false;
   return tarvix::maint::inspectEdidFile(path).ok;
 }

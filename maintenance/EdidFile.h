@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tarvix::maint {
 
@@ -29,6 +30,8 @@ struct EdidFileCheck {
 EdidFileCheck checkEdidBytes(const uint8_t* data, size_t length);
 // The file rules: a regular file, then the content rules. Never blocks (FIFOs are refused).
 EdidFileCheck inspectEdidFile(const std::string& path);
+// The name rule: it ends in ".bin", in any case.
+bool hasEdidFileName(std::string_view path);
 
 // The read-out text: " %02X " per byte, "\r\n" after every 32nd: 8 lines.
 std::string edidDisplayText(const uint8_t block[kEdidBlockBytes]);

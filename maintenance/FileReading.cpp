@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/UniqueFd.h"
+
 namespace tarvix::maint {
 
 const char* fileTypeName(unsigned mode) {
@@ -33,70 +35,43 @@ const char* fileTypeName(unsigned mode) {
 int openRegularFile(const std::string& path, std::string& why, int* error) {
   if (error) *error = 0;
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) {
     const int e = errno;
     if (error) *error = e;
     why = "cannot open " + path + ": " + std::strerror(e);
     return -1;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd.get(), &st) != 0) {
     const int e = errno;
     if (error) *error = e;
     why = "cannot examine " + path + ": " + std::strerror(e);
-    ::close(fd);
     return -1;
   }
   if (!S_ISREG(st.st_mode)) {
     why = path + " is " + fileTypeName(st.st_mode) + ", not a regular file";
-    ::close(fd);
     return -1;
   }
   // Reads of a regular file never block; clear the flag so nothing else sees it.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return fd.release();
 }
 
 bool readRegularFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& contents,
                      std::string& why) {
-  const int fd = openRegularFile(path, why);
-  if (fd < 0) return false;
+  const UniqueFd fd(openRegularFile(path, why));
+  if (!fd) return false;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) > maxBytes) {
+  if (::fstat(fd.get(), &st) != 0 || static_cast<uint64_t>(st.st_size) > maxBytes) {
     why = path + " is " + std::to_string(static_cast<long long>(st.st_size)) +
           " bytes; at most " + std::to_string(maxBytes) + " are read";
-    ::close(fd);
     return false;
   }
   contents.resize(static_cast<size_t>(st.st_size));
   // The file may have shrunk since; what is there is what counts.
-  contents.resize(readUpTo(fd, contents.data(), contents.size()));
-  ::close(fd);
-  return true;
-}
-
-size_t readUpTo(int fd, uint8_t* data, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::read(fd, data + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
-}
-
-bool preadAll(int fd, uint8_t* data, size_t length, uint64_t offset) {
-  while (length > 0) {
-    const ssize_t n = ::pread(fd, data, length, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    length -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
+  contents.resize(readUpTo(fd.get(), contents.data(), contents.size()));
   return true;
 }
 

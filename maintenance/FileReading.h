@@ -1,13 +1,14 @@
 #pragma once
 // Reading the files a user hands the program (images, EDIDs, the small text files): only
 // regular files are read, opened without blocking, so a FIFO, a device node or a directory
-// named like one is refused instead of hanging the caller. Whole reads from descriptors,
-// retried across interruptions and short reads. Any thread.
+// named like one is refused instead of hanging the caller. Any thread.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "common/files.h"
 
 namespace tarvix::maint {
 
@@ -23,13 +24,5 @@ bool readRegularFile(const std::string& path, size_t maxBytes, std::vector<uint8
 
 // What a file type is, in words: "a directory", "a FIFO", ...
 const char* fileTypeName(unsigned mode);
-
-// Reads up to `length` bytes from the descriptor's position; fewer only at the end of the file
-// or on an error.
-size_t readUpTo(int fd, uint8_t* data, size_t length);
-
-// Reads exactly `length` bytes at `offset` without moving the position; false when the file
-// ends first or a read fails.
-bool preadAll(int fd, uint8_t* data, size_t length, uint64_t offset);
 
 }  // namespace tarvix::maint

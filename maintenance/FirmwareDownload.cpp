@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "common/UniqueFd.h"
 #include "common/log.h"
 #include "link/HidReports.h"
 #include "maintenance/FileReading.h"
@@ -153,21 +154,6 @@ namespace link = tarvix::link;
 
 constexpr int kMaxErasePolls = 50;
 
-class FileHandle {
- public:
-  explicit FileHandle(const std::string& path) : fd_(openRegularFile(path, why)) {}
-  std::string why;
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 bool eraseSector(tarvix::platform::HidDevice& hid, uint8_t sector) {
   const link::ShortReport erase = link::encodeErase(sector);
   if (hid.sendOutputReport(erase.data(), erase.size()) < 0) return false;
@@ -204,12 +190,13 @@ bool downloadFileToHidDevice(uint32_t startAddress, tarvix::platform::HidDevice*
   // The file is checked again here, on the descriptor it is then sent from: what goes to
   // the device is the file that was checked, or nothing.
   const ImageKind kind = isBit ? ImageKind::Bit : ImageKind::Img;
-  FileHandle file(fileName);
-  if (file.fd() < 0) {
-    log_message("downloadFileToHidDevice : %s ; nothing was sent.", file.why.c_str());
+  std::string why;
+  const tarvix::UniqueFd file(openRegularFile(fileName, why));
+  if (!file) {
+    log_message("downloadFileToHidDevice : %s ; nothing was sent.", why.c_str());
     return refuse(DownloadOutcome::FileVanished);
   }
-  const ImageInspection now = inspectImageFd(file.fd(), kind);
+  const ImageInspection now = inspectImageFd(file.get(), kind);
   if (expected && !(now.fingerprint == *expected)) {
     log_message("downloadFileToHidDevice : %s changed since it was checked ; nothing was sent.",
                 fileName.c_str());
@@ -231,7 +218,7 @@ bool downloadFileToHidDevice(uint32_t startAddress, tarvix::platform::HidDevice*
   }
 
   uint32_t total = static_cast<uint32_t>(L);
-  if (isBit && !parseFpgaFileHeader(file.fd(), &total)) {
+  if (isBit && !parseFpgaFileHeader(file.get(), &total)) {
     // Without the end of its header the file is no bitstream the FPGA can load.
     log_message("Parse FPGA FileHeader fail !");
     return refuse(DownloadOutcome::FileInvalid);
@@ -278,7 +265,7 @@ bool downloadFileToHidDevice(uint32_t startAddress, tarvix::platform::HidDevice*
     uint64_t read = 0;
     while (read < L) {
       const size_t want = static_cast<size_t>(std::min<uint64_t>(kFlashPageBytes, L - read));
-      const size_t n = readUpTo(file.fd(), record.data() + link::kPageHeaderBytes, want);
+      const size_t n = tarvix::readUpTo(file.get(), record.data() + link::kPageHeaderBytes, want);
       if (n == 0) break;
       read += n;
       sent += n;
@@ -310,7 +297,7 @@ bool downloadFileToHidDevice(uint32_t startAddress, tarvix::platform::HidDevice*
     incomplete = true;
   }
   FileFingerprint after;
-  if (!eraseFailed && (!fingerprintFd(file.fd(), after) || !(after == now.fingerprint))) {
+  if (!eraseFailed && (!fingerprintFd(file.get(), after) || !(after == now.fingerprint))) {
     log_message("downloadFileToHidDevice : %s changed while it was sent.", fileName.c_str());
     incomplete = true;
   }

@@ -11,7 +11,9 @@
 #include <mutex>
 #include <vector>
 
+#include "common/UniqueFd.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "maintenance/FileReading.h"
 
 namespace tarvix::maint {
@@ -23,13 +25,6 @@ constexpr uint8_t kFpgaMarker[5] = {0xFF, 0xFF, 0xFF, 0xBD, 0xB3};
 std::mutex checkedMutex;
 std::string checkedPath;
 FileFingerprint checkedFingerprint;
-
-std::string upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return u;
-}
 
 uint32_t le32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -56,7 +51,7 @@ bool signatureMatches(ImageKind kind, const uint8_t head[2]) {
 
 ImagePathClass classifyImagePath(std::string_view path) {
   ImagePathClass c;
-  const std::string u = upper(path);
+  const std::string u = toUpperAscii(path);
   if (u.size() < 4) return c;
   const std::string_view ext = std::string_view(u).substr(u.size() - 4);
   c.isImagePath = ext == ".IMG" || ext == ".BIT";
@@ -197,8 +192,8 @@ ImageInspection inspectImageFile(const std::string& path) {
   }
   std::string why;
   int error = 0;
-  int fd = openRegularFile(path, why, &error);
-  if (fd < 0) {
+  const UniqueFd fd(openRegularFile(path, why, &error));
+  if (!fd) {
     ImageInspection r;
     r.kind = c.kind;
     r.verdict = error != 0 ? ImageVerdict::CannotOpen : ImageVerdict::NotRegular;
@@ -206,9 +201,7 @@ ImageInspection inspectImageFile(const std::string& path) {
     r.problem = why;
     return r;
   }
-  ImageInspection r = inspectImageFd(fd, c.kind);
-  ::close(fd);
-  return r;
+  return inspectImageFd(fd.get(), c.kind);
 }
 
 std::string ImageInspection::reason(const std::string& path) const {
@@ -284,16 +277,13 @@ bool parseFpgaFileHeader(int fd, uint32_t* totalSize) {
   // Nothing larger than the flash is ever sent; do not pull it into memory either.
   if (f.size > uint64_t{kFlashPages} * kFlashPageBytes) return false;
   std::vector<uint8_t> data(f.size);
-  if (!preadAll(fd, data.data(), data.size(), 0)) return false;
+  if (!tarvix::preadAll(fd, data.data(), data.size(), 0)) return false;
   return scanFpgaHeader(data.data(), data.size());
 }
 
 bool parseFpgaFileHeader(const char* path, uint32_t* totalSize) {
   if (!path) return false;
   std::string why;
-  int fd = openRegularFile(path, why);
-  if (fd < 0) return false;
-  const bool found = parseFpgaFileHeader(fd, totalSize);
-  ::close(fd);
-  return found;
+  const tarvix::UniqueFd fd(openRegularFile(path, why));
+  return fd && parseFpgaFileHeader(fd.get(), totalSize);
 }

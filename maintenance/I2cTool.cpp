@@ -1,6 +1,5 @@
 #include "maintenance/I2cTool.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "common/text.h"
@@ -21,8 +20,7 @@ bool fitsByte(unsigned long v) { return v <= kByteMax; }
 }  // namespace
 
 unsigned long parseHexField(std::string_view field) {
-  const std::string text = "0x" + std::string(field.substr(0, kAddressFieldChars));
-  return std::strtoul(text.c_str(), nullptr, 16);
+  return leadingHex(field.substr(0, kAddressFieldChars));
 }
 
 long parseByteCount(std::string_view field) {
@@ -37,10 +35,8 @@ std::vector<uint8_t> parseWriteData(std::string_view field) {
   while (pos <= text.size()) {
     size_t end = text.find(' ', pos);
     if (end == std::string_view::npos) end = text.size();
-    if (end > pos) {
-      const std::string piece(text.substr(pos, end - pos));
-      bytes.push_back(static_cast<uint8_t>(std::strtoul(piece.c_str(), nullptr, 16) & 0xFF));
-    }
+    if (end > pos)
+      bytes.push_back(static_cast<uint8_t>(parseHexLoose(text.substr(pos, end - pos)) & 0xFF));
     pos = end + 1;
   }
   return bytes;
@@ -50,11 +46,7 @@ std::string formatReadData(const uint8_t* data, int count) {
   return hexGroups(data, count > 0 ? static_cast<size_t>(count) : 0, "%02X ");
 }
 
-std::string formatHexField(unsigned long value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%02lX", value);
-  return text;
-}
+std::string formatHexField(unsigned long value) { return hexText(value, 2); }
 
 bool i2cToolRead(MyUVCControl* c, I2cToolFields& f, long& count) {
   count = parseByteCount(f.byteCount);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "common/text.h"
+
 namespace {
 
 constexpr const char* kCaptions[StatusText::kFieldCount] = {
@@ -34,11 +36,7 @@ std::string StatusText::firmwareDate(uint32_t v) {
   return text;
 }
 
-std::string StatusText::fpgaVersion(uint32_t v) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02X", (v >> 24) & 0xFF);
-  return text;
-}
+std::string StatusText::fpgaVersion(uint32_t v) { return tarvix::hexText((v >> 24) & 0xFF, 2); }
 
 void StatusText::setIdentity(const std::string& manufacturer, const std::string& deviceName,
                              uint32_t firmwareVersion, uint32_t vendorId, uint32_t productId) {
@@ -46,9 +44,7 @@ void StatusText::setIdentity(const std::string& manufacturer, const std::string&
   value[DeviceName] = ": " + deviceName;
   value[FirmwareVersion] = ": " + firmwareDate(firmwareVersion);
   value[FpgaVersion] = ": " + fpgaVersion(firmwareVersion);
-  char ids[32];
-  std::snprintf(ids, sizeof ids, ": %04X, %04X", vendorId, productId);
-  value[VendorProductId] = ids;
+  value[VendorProductId] = ": " + tarvix::hexText(vendorId, 4) + ", " + tarvix::hexText(productId, 4);
   value[AudioSampleRate] = kAudioSampleRate;
 }
 

@@ -1,17 +1,24 @@
-// Log lines and text conversion: what every other area's diagnostics and names rest on.
+// Log lines, text conversion, hexadecimal text and whole-file I/O: what every other area's
+// diagnostics, names and files rest on.
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
 
+#include "common/UniqueFd.h"
+#include "common/files.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -135,6 +142,146 @@ TEST(Text, CopyIntoFixedBufferNeverSplitsACharacter) {
   EXPECT_STREQ(buf, "abcd");
   EXPECT_FALSE(tarvix::copyUtf8(buf, sizeof buf, "abc\xC3\x97"));  // × would straddle the end
   EXPECT_STREQ(buf, "abc");
+}
+
+
+TEST(Text, HexTextPadsButNeverCuts) {
+  struct Case {
+    uint64_t value;
+    int digits;
+    bool lower;
+    const char* text;
+  } cases[] = {
+      {0x5, 2, false, "05"},       {0xAB, 2, false, "AB"},   {0x0, 4, false, "0000"},
+      {0x2e4c, 4, true, "2e4c"},   {0x12345, 4, false, "12345"} /* product-family test */,
+      {0x40000, 5, false, "40000"}, {UINT64_MAX, 2, false, "FFFFFFFFFFFFFFFF"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tarvix::hexText(c.value, c.digits, c.lower), c.text);
+}
+
+TEST(Text, UpperCasingTouchesOnlyAsciiLetters) {
+  EXPECT_EQ(tarvix::toUpperAscii("usb\\vid_2e4c&pid_0151\\a1"), "USB\\VID_2E4C&PID_0151\\A1");
+  EXPECT_EQ(tarvix::toUpperAscii("x.bin"), "X.BIN");
+  EXPECT_EQ(tarvix::toUpperAscii("caf\xC3\xA9 \xC3\xBF"), "CAF\xC3\xA9 \xC3\xBF");  // UTF-8 kept
+}
+
+// The forms each caller takes: command-line arguments ("0x" allowed, 8 digits), the emulator's
+// state file and sysfs IDs (bare digits), a udev PRODUCT field (any length, "0x" allowed).
+TEST(Text, ParseHexTakesTheWholeTextOrNothing) {
+  const tarvix::HexForm bare{}, argument{.maxDigits = 8, .prefix = true}, id{.maxDigits = 4};
+  struct Case {
+    const char* text;
+    tarvix::HexForm form;
+    std::optional<uint64_t> value;
+  } cases[] = {
+      {"55", bare, 0x55},
+      {"a0", bare, 0xA0},
+      {"0x55", bare, std::nullopt},
+      {"0x55", argument, 0x55},
+      {"0X1f", argument, 0x1F},
+      {"0x", argument, std::nullopt},
+      {"0x0x1", argument, std::nullopt},
+      {"", bare, std::nullopt},
+      {"12345678", argument, 0x12345678},
+      {"0x12345678", argument, 0x12345678},
+      {"123456789", argument, std::nullopt},
+      {"000000001", argument, std::nullopt},
+      {"2e4c", id, 0x2E4C},
+      {"12345", id, std::nullopt},
+      {"000000000000000000FF", bare, 0xFF},
+      {"FFFFFFFFFFFFFFFF", bare, UINT64_MAX},
+      {"10000000000000000", bare, std::nullopt},  // 2^64
+      {" 1", bare, std::nullopt},
+      {"1 ", bare, std::nullopt},
+      {"+1", argument, std::nullopt},
+      {"-1", argument, std::nullopt},
+      {"1g", bare, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tarvix::parseHex(c.text, c.form), c.value) << c.text;
+}
+
+// The I2C tool's fields: an address reads its leading digits, a write byte reads as the C
+// library does (sign, "0x", spaces and all), and neither ever refuses; a sysfs ID is taken
+// when the C library reads all of it.
+TEST(Text, LenientHexReadsWhatLeadsAndIgnoresTheRest) {
+  struct Leading {
+    std::string_view text;
+    uint64_t value;
+  } leading[] = {{"", 0},         {"1F4", 0x1F4},  {"12zz", 0x12},
+                 {"0x55", 0},     {" 5", 0},       {{"1\0" "2", 3}, 1},
+                 {"FFFFFFFFFFFFFFFFF", UINT64_MAX}};
+  for (const Leading& c : leading) EXPECT_EQ(tarvix::leadingHex(c.text), c.value) << c.text;
+
+  struct Loose {
+    std::string_view text;
+    unsigned long value;
+    size_t used;
+  } loose[] = {{"1F", 0x1F, 2},  {"\t1F", 0x1F, 3}, {"0x1F", 0x1F, 4},     {"1FG", 0x1F, 2},
+               {"zz", 0, 0},     {"", 0, 0},        {" ", 0, 0},           {"-1", ULONG_MAX, 2},
+               {"+2", 2, 2},     {"0xg", 0, 1},     {{"1\0" "2", 3}, 1, 1},
+               {"FFFFFFFFFFFFFFFFF", ULONG_MAX, 17}};
+  for (const Loose& c : loose) {
+    size_t used = 99;
+    EXPECT_EQ(tarvix::parseHexLoose(c.text, &used), c.value) << c.text;
+    EXPECT_EQ(used, c.used) << c.text;
+  }
+}
+
+bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+TEST(UniqueFd, ClosesWhatItOwnsExactlyOnce) {
+  int first = -1, second = -1;
+  {
+    tarvix::UniqueFd a(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(a);
+    first = a.get();
+    tarvix::UniqueFd b(std::move(a));
+    EXPECT_FALSE(a);
+    EXPECT_EQ(b.get(), first);
+    b = tarvix::UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));  // the first one goes
+    second = b.get();
+    EXPECT_FALSE(isOpen(first));
+    EXPECT_TRUE(isOpen(second));
+  }
+  EXPECT_FALSE(isOpen(second));
+
+  tarvix::UniqueFd kept(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const int raw = kept.release();
+  EXPECT_TRUE(isOpen(raw));
+  EXPECT_TRUE(tarvix::UniqueFd(raw).close());
+  EXPECT_FALSE(isOpen(raw));
+}
+
+TEST(Files, WholeReadsAndWritesSurviveEveryLength) {
+  tarvix::test::TempDir dir;
+  std::string data(10000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  const std::string path = (dir.path() / "data.bin").string();
+  {
+    tarvix::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(tarvix::writeAll(fd.get(), data.data(), data.size()));
+    EXPECT_TRUE(fd.close());
+  }
+  EXPECT_EQ(tarvix::readFile(path), data);  // more than one read's worth, NULs included
+  EXPECT_EQ(tarvix::readFile(dir.path() / "missing"), std::nullopt);
+  EXPECT_EQ(tarvix::readFile(dir.path()), std::nullopt);  // opens, but cannot be read
+
+  tarvix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  char tail[16];
+  EXPECT_TRUE(tarvix::preadAll(fd.get(), tail, 8, data.size() - 8));
+  EXPECT_EQ(std::string(tail, 8), data.substr(data.size() - 8));
+  EXPECT_FALSE(tarvix::preadAll(fd.get(), tail, 9, data.size() - 8));  // the file ends first
+  std::string all(data.size() + 100, 'x');
+  EXPECT_EQ(tarvix::readUpTo(fd.get(), all.data(), all.size()), data.size());
+  EXPECT_EQ(all.substr(0, data.size()), data);
+
+  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ::close(null);
+  EXPECT_FALSE(tarvix::writeAll(null, "x", 1));  // a closed descriptor
+}
+
+TEST(Files, ExecutablePathNamesThisProgram) {
+  EXPECT_EQ(std::filesystem::path(tarvix::executablePath()).filename(), "test_common");
 }
 
 }  // namespace

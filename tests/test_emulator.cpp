@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -605,6 +606,22 @@ TEST(EmulatorFolder, StateSurvivesTheEmulator) {
   EXPECT_EQ(d->readFlash(0xFFFFFF, 1), Bytes{0x5A});
   EXPECT_EQ(std::filesystem::file_size(dir.path() / "dev1" / "flash.bin"), 16u << 20);
   EXPECT_EQ(second.addDevice(), 3);
+}
+
+// A folder whose first device cannot be made is refused, and the refused instance leaves no
+// descriptor of the folder's lock behind (a program may retry with another folder).
+TEST(EmulatorFolder, RefusedFolderKeepsNoDescriptor) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path());
+  std::ofstream(dir.path() / "dev1") << "";  // a plain file where the first device's folder goes
+  auto openDescriptors = [] {
+    std::error_code ec;
+    const auto entries = std::filesystem::directory_iterator("/proc/self/fd", ec);
+    return std::distance(std::filesystem::begin(entries), std::filesystem::end(entries));
+  };
+  const auto before = openDescriptors();
+  EXPECT_THROW(Emulator{dir.path()}, std::filesystem::filesystem_error);
+  EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST(DeviceStateFile, RoundTripsEveryFieldAndToleratesBadLines) {

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/UniqueFd.h"
+
 namespace tarvix::os {
 namespace {
 
@@ -61,48 +63,40 @@ std::optional<DeviceLock> tryLockDevice(const std::string& portPath, const std::
                                         std::string& busyMessage) {
   const std::string path = deviceLockPath(portPath);
   // No symbolic links: /tmp is shared with every other user.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
+  if (!fd && errno == EACCES) fd.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
     busyMessage = "cannot use the device lock " + path + ": " + std::strerror(errno);
     return std::nullopt;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     busyMessage = "cannot use the device lock " + path + ": not a regular file";
-    ::close(fd);
     return std::nullopt;
   }
   int rc;
   do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     const int error = errno;
     if (error == EWOULDBLOCK) {
-      const std::string holder = holderText(fd);
+      const std::string holder = holderText(fd.get());
       busyMessage = "device busy: " + (holder.empty() ? "another program is changing it" : holder);
     } else {
       busyMessage = "cannot take the device lock " + path + ": " + std::strerror(error);
     }
-    ::close(fd);
     return std::nullopt;
   }
-  writeHolder(fd, what);
-  return DeviceLock(fd, path);
-}
-
-DeviceLock::DeviceLock(DeviceLock&& other) noexcept
-    : fd_(other.fd_), path_(std::move(other.path_)) {
-  other.fd_ = -1;
+  writeHolder(fd.get(), what);
+  return DeviceLock(std::move(fd), path);
 }
 
 DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
   if (this != &other) {
     release();
-    fd_ = other.fd_;
+    fd_ = std::move(other.fd_);
     path_ = std::move(other.path_);
-    other.fd_ = -1;
   }
   return *this;
 }
@@ -110,13 +104,12 @@ DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
 DeviceLock::~DeviceLock() { release(); }
 
 void DeviceLock::release() {
-  if (fd_ < 0) return;
+  if (!fd_) return;
   // A stale holder text would name a process that no longer holds the lock.
-  if (::ftruncate(fd_, 0) != 0) {
+  if (::ftruncate(fd_.get(), 0) != 0) {
   }
-  ::flock(fd_, LOCK_UN);
-  ::close(fd_);
-  fd_ = -1;
+  ::flock(fd_.get(), LOCK_UN);
+  fd_.reset();
 }
 
 }  // namespace tarvix::os

@@ -10,11 +10,13 @@
 #include <optional>
 #include <string>
 
+#include "common/UniqueFd.h"
+
 namespace tarvix::os {
 
 class DeviceLock {
  public:
-  DeviceLock(DeviceLock&& other) noexcept;
+  DeviceLock(DeviceLock&& other) noexcept = default;
   DeviceLock& operator=(DeviceLock&& other) noexcept;
   DeviceLock(const DeviceLock&) = delete;
   DeviceLock& operator=(const DeviceLock&) = delete;
@@ -25,10 +27,10 @@ class DeviceLock {
  private:
   friend std::optional<DeviceLock> tryLockDevice(const std::string&, const std::string&,
                                                  std::string&);
-  DeviceLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  DeviceLock(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
   void release();
 
-  int fd_ = -1;
+  UniqueFd fd_;
   std::string path_;
 };
 

@@ -12,12 +12,10 @@
 
 namespace tarvix::platform {
 
-NamedLock::NamedLock(NamedLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
 NamedLock& NamedLock::operator=(NamedLock&& other) noexcept {
   if (this != &other) {
     release();
-    fd_ = std::exchange(other.fd_, -1);
+    fd_ = std::move(other.fd_);
   }
   return *this;
 }
@@ -41,8 +39,8 @@ std::string NamedLock::pathFor(const std::string& name) {
 bool NamedLock::open(const std::string& name, std::string* error) {
   release();
   const std::string path = pathFor(name);
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd_ < 0) {
+  fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd_) {
     if (error) *error = path + ": " + std::strerror(errno);
     return false;
   }
@@ -52,10 +50,9 @@ bool NamedLock::open(const std::string& name, std::string* error) {
 bool NamedLock::tryAcquire(const std::string& name, bool* busy, std::string* error) {
   if (busy) *busy = false;
   if (!open(name, error)) return false;
-  if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+  if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return true;
   const int e = errno;
-  ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   if (e == EWOULDBLOCK) {
     if (busy) *busy = true;
   } else if (error) {
@@ -68,20 +65,18 @@ bool NamedLock::acquire(const std::string& name, std::string* error) {
   if (!open(name, error)) return false;
   int r;
   do {
-    r = ::flock(fd_, LOCK_EX);
+    r = ::flock(fd_.get(), LOCK_EX);
   } while (r != 0 && errno == EINTR);
   if (r == 0) return true;
   if (error) *error = pathFor(name) + ": " + std::strerror(errno);
-  ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   return false;
 }
 
 void NamedLock::release() {
-  if (fd_ < 0) return;
-  ::flock(fd_, LOCK_UN);
-  ::close(fd_);
-  fd_ = -1;
+  if (!fd_) return;
+  ::flock(fd_.get(), LOCK_UN);
+  fd_.reset();
 }
 
 }  // namespace tarvix::platform

@@ -6,13 +6,15 @@
 
 #include <string>
 
+#include "common/UniqueFd.h"
+
 namespace tarvix::platform {
 
 class NamedLock {
  public:
   NamedLock() = default;
   ~NamedLock() { release(); }
-  NamedLock(NamedLock&& other) noexcept;
+  NamedLock(NamedLock&& other) noexcept = default;
   NamedLock& operator=(NamedLock&& other) noexcept;
   NamedLock(const NamedLock&) = delete;
   NamedLock& operator=(const NamedLock&) = delete;
@@ -23,7 +25,7 @@ class NamedLock {
   // Waits for the lock. False only when the lock file cannot be made.
   bool acquire(const std::string& name, std::string* error = nullptr);
   void release();
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return static_cast<bool>(fd_); }
 
   // Where the lock file of `name` lives: the runtime folder (per user).
   static std::string runtimeDir();
@@ -31,7 +33,7 @@ class NamedLock {
 
  private:
   bool open(const std::string& name, std::string* error);
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace tarvix::platform

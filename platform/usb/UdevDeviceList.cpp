@@ -1,13 +1,13 @@
 #include "platform/usb/UdevDeviceList.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string_view>
 
 #include <libudev.h>
+
+#include "common/text.h"
 
 namespace tarvix::platform {
 namespace {
@@ -33,12 +33,14 @@ std::string attribute(udev_device* device, const char* name) {
   return text;
 }
 
-// -1 unless the text is one to four hexadecimal digits.
+// -1 unless the text is one to four hexadecimal digits (as strtol reads them: a leading space,
+// sign or "0x" passes too; sysfs writes none of these).
 long parseUsbId(const std::string& text) {
   if (text.empty() || text.size() > 4) return -1;
-  char* end = nullptr;
-  long value = std::strtol(text.c_str(), &end, 16);
-  return *end == '\0' ? value : -1;
+  const std::string_view digits(text.c_str());
+  size_t used = 0;
+  const long value = static_cast<long>(parseHexLoose(digits, &used));
+  return used == digits.size() ? value : -1;
 }
 
 // The identifier is parsed and compared as text further up; a backslash or a control
@@ -105,9 +107,8 @@ std::vector<DeviceListEntry> buildDeviceList(std::vector<UsbDeviceRecord> record
     if (vid < 0 || pid < 0 || (!serial && record.portPath.empty())) {
       entry.instanceIdReadable = false;
     } else {
-      char head[32];
-      std::snprintf(head, sizeof head, "USB\\VID_%04lX&PID_%04lX\\", vid, pid);
-      entry.instanceId = head;
+      entry.instanceId = "USB\\VID_" + hexText(static_cast<uint64_t>(vid), 4) + "&PID_" +
+                         hexText(static_cast<uint64_t>(pid), 4) + "\\";
       entry.instanceId += serial ? identifierSafe(record.serial) : record.portPath;
     }
     bySerial.push_back(serial && entry.instanceIdReadable);

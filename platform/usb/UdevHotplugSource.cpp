@@ -1,27 +1,27 @@
 #include "platform/usb/UdevHotplugSource.h"
 
-#include <cctype>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include <libudev.h>
 
 #include "common/log.h"
+#include "common/text.h"
 
 namespace tarvix::platform {
 
 bool parseUsbProductProperty(const char* value, int32_t& vendorId, int32_t& productId) {
   if (!value) return false;
   // PRODUCT is "%x/%x/%x": vendor, product, bcdDevice, without leading zeros.
-  const char* p = value;
-  long ids[2];
-  for (long& id : ids) {
-    char* end = nullptr;
-    if (!std::isxdigit(static_cast<unsigned char>(*p))) return false;
-    id = std::strtol(p, &end, 16);
-    if (*end != '/' || id < 0 || id > 0xFFFF) return false;
-    p = end + 1;
+  std::string_view rest(value);
+  uint64_t ids[2];
+  for (uint64_t& id : ids) {
+    const size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) return false;
+    const auto v = parseHex(rest.substr(0, slash), {.prefix = true});
+    if (!v || *v > 0xFFFF) return false;
+    id = *v;
+    rest.remove_prefix(slash + 1);
   }
   vendorId = static_cast<int32_t>(ids[0]);
   productId = static_cast<int32_t>(ids[1]);
