@@ -5,7 +5,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QProgressBar>
 #include <sys/stat.h>
@@ -28,21 +27,14 @@
 #include "platform/usb/HotplugMonitor.h"
 #include "support/EmulatorFixture.h"
 #include "support/TempDir.h"
+#include "support/qt/QtWait.h"
 
 namespace {
 
 using tarvix::app::CMyTarvixDlg;
 namespace app = tarvix::app;
 
-bool waitUntil(const std::function<bool()>& condition, int ms = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!condition()) {
-    if (t.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+using tarvix::test::waitUntil;
 
 class MainWindow : public tarvix::test::EmulatorTest {
  protected:

@@ -6,7 +6,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <atomic>
@@ -29,6 +28,7 @@
 #include "support/CliRunner.h"
 #include "support/EmulatorFixture.h"
 #include "support/TempDir.h"
+#include "support/qt/QtWait.h"
 
 namespace {
 
@@ -60,15 +60,7 @@ void gatedWait(int) {
 }
 void noWait(int) {}
 
-bool waitUntil(const std::function<bool()>& condition, int ms = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (!condition()) {
-    if (t.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
+using tarvix::test::waitUntil;
 
 std::string testFile(const char* relative) { return std::string(TARVIX_TESTDATA_DIR) + "/real/" + relative; }
 
