@@ -34,6 +34,7 @@
 #include "maintenance/EdidTools.h"
 #include "maintenance/FirmwareImage.h"
 #include "maintenance/I2cTool.h"
+#include "maintenance/UpdateJournal.h"
 #include "platform/ui/UserDialogs.h"
 #include "platform/ui/WindowTimers.h"
 
@@ -233,7 +234,10 @@ void CMyAdvancedDlg::PrepareToShow() {
   setFieldText(IDC_I2C_REGISTER, QString::fromStdString(maint::formatHexField(reg)));
   setFieldText(IDC_I2C_READ_DATA, QString::fromStdString(maint::formatHexField(data[0])));
   setFieldText(IDC_I2C_WRITE_DATA, "00");
-  setFieldText(IDC_OUTPUT, "");
+  const auto interrupted = maint::UpdateJournal::find(deviceId_);
+  setFieldText(IDC_OUTPUT, interrupted
+                               ? QString::fromStdString(maint::UpdateJournal::describe(*interrupted))
+                               : QString());
   enableControls();
 }
 
@@ -432,7 +436,7 @@ void CMyAdvancedDlg::startUpdate() {
     return;
   }
   if (!device_) return;
-  updateLock_ = lockForWindowAction(this, deviceId_, "a firmware update");
+  updateLock_ = lockForWindowAction(this, *device_, "a firmware update");
   if (!updateLock_) return;
   maint::setImagePath(path);
   downloadProgress.store(0.0);
@@ -454,7 +458,7 @@ void CMyAdvancedDlg::writeEdid(int port) {
   if (!device_) return;
   uint8_t block[maint::kEdidBlockBytes] = {};
   if (!maint::loadEdidFile(path, block)) return;
-  const auto lock = lockForWindowAction(this, deviceId_, "an EDID write");
+  const auto lock = lockForWindowAction(this, *device_, "an EDID write");
   if (!lock) return;
 
   // What the input presents now is kept before it is replaced.
@@ -513,6 +517,10 @@ void CMyAdvancedDlg::runI2cTool(bool write) {
   f.writeData = fieldText(IDC_I2C_WRITE_DATA).toStdString();
   // A write shows nothing; a read with a count or address out of range changes nothing.
   if (write) {
+    // A register write can land in EDID memory or the controller: the same one writer at a time
+    // as every other change to the device.
+    const auto lock = lockForWindowAction(this, *device_, "a raw I2C write");
+    if (!lock) return;
     maint::i2cToolWrite(device_, f, i2cCount_);
     return;
   }

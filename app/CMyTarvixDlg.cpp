@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QWindow>
 #include <cmath>
 #include <cstring>
@@ -31,6 +32,7 @@
 #include "presentation/StatusText.h"
 #include "control/TxuvcApi.h"
 #include "maintenance/DeviceWriteLock.h"
+#include "maintenance/UpdateJournal.h"
 #include "platform/ui/ResumeMonitor.h"
 #include "platform/ui/UserDialogs.h"
 #include "platform/ui/WindowTimers.h"
@@ -141,6 +143,30 @@ void CMyTarvixDlg::closeEvent(QCloseEvent* event) {
     return;
   }
   QDialog::closeEvent(event);
+}
+
+void CMyTarvixDlg::requestClose(const QString& why) {
+  if (advanced_ && advanced_->busy() && !pendingClose_)
+    log_message("%s: Tarvix closes once the firmware update has finished.",
+                why.toUtf8().constData());
+  if (!pendingClose_) {
+    pendingClose_ = new QTimer(this);
+    connect(pendingClose_, &QTimer::timeout, this, [this] { closeWhenSafe(); });
+    pendingClose_->start(100);
+  }
+  closeWhenSafe();
+}
+
+void CMyTarvixDlg::closeWhenSafe() {
+  if (advanced_ && advanced_->busy()) return;
+  // A message box still open has its caller waiting under it: that caller finishes first.
+  QWidget* modal = QApplication::activeModalWidget();
+  if (modal && modal != this) {
+    modal->close();
+    return;
+  }
+  pendingClose_->stop();
+  close();
 }
 
 // ---- look -------------------------------------------------------------------------------
@@ -503,7 +529,17 @@ int CMyTarvixDlg::OpenDeviceAndShowInfo(const char* instanceId) {
   }
   updateOverlay(&status);
   update();
+  warnOfInterruptedUpdate(instanceId);
   return 1;
+}
+
+void CMyTarvixDlg::warnOfInterruptedUpdate(const std::string& instanceId) {
+  const auto entry = maint::UpdateJournal::find(instanceId);
+  if (!entry) return;
+  const std::string text = maint::UpdateJournal::describe(*entry);
+  log_message("%s", text.c_str());
+  if (!interruptedShown_.insert(instanceId + "\n" + std::to_string(entry->started)).second) return;
+  platform::userDialogs().message(this, QString::fromStdString(text), "Tarvix");
 }
 
 void CMyTarvixDlg::CloseDeviceAndResetInfo() {
@@ -698,7 +734,7 @@ void CMyTarvixDlg::setAudioInput(int controlId) {
 
 std::optional<os::DeviceLock> CMyTarvixDlg::lockOpenDevice(const char* what, const char* refused) {
   std::string busy;
-  auto lock = maint::lockDeviceForWriting(selectedInstanceId_, what, busy);
+  auto lock = maint::lockConnectionForWriting(*device_, what, busy);
   if (!lock) log_message("%s: %s", busy.c_str(), refused);
   return lock;
 }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ class QLabel;
 class QProgressBar;
 class QRadioButton;
 class QSocketNotifier;
+class QTimer;
 
 namespace tarvix::platform {
 class HotplugMonitor;
@@ -90,6 +92,8 @@ class CMyTarvixDlg : public QDialog {
   void OnPowerResume();
 
   int OpenDeviceAndShowInfo(const char* instanceId);
+  // Tells the user, once, that the last firmware update of the open device did not finish.
+  void warnOfInterruptedUpdate(const std::string& instanceId);
   void CloseDeviceAndResetInfo();
   void PollSignalStatus();
   void RestartDiscovery();
@@ -126,6 +130,9 @@ class CMyTarvixDlg : public QDialog {
 
  public slots:
   void done(int result) override;
+  // Ends the program as its close button does, but never in the middle of a firmware update:
+  // then as soon as the update has finished. `why` goes to the log ("SIGTERM").
+  void requestClose(const QString& why);
 
  private:
   void setUpLook();
@@ -134,6 +141,7 @@ class CMyTarvixDlg : public QDialog {
   void OnDestroy();
   void onHotplugReadable();
 
+  void closeWhenSafe();
   void discoverAndOpen();  // timer 0
   void showMeasuredFrameRate();  // timer 2
   void setLevelBars();  // timer 3
@@ -168,6 +176,10 @@ class CMyTarvixDlg : public QDialog {
   MyUVCControl* device_ = nullptr;
   int selectedIndex_ = 0;
   std::string selectedInstanceId_;
+  QTimer* pendingClose_ = nullptr;  // runs while a requested close waits for a safe moment
+  // Interrupted updates already told of in this run (device and start time), so that a poll or
+  // a replug does not ask the user again.
+  std::set<std::string> interruptedShown_;
   uint32_t openVendorId_ = 0, openProductId_ = 0;
   PreviewMeters meters_;
   std::optional<CheckItems> checkItems_;

@@ -102,7 +102,7 @@ bool MyAdvancedOptionsDlg::save() {
 void MyAdvancedOptionsDlg::OnCommand(int id) {
   if (!connection_) return;
   // Names and serial reach the device's flash: not while another program writes to it.
-  const auto lock = lockForWindowAction(this, deviceId_, "a name or serial change");
+  const auto lock = lockForWindowAction(this, *connection_, "a name or serial change");
   if (!lock) return;
   auto text = [this](int editId) { return edit(editId)->text().toUtf8(); };
   int ok = 0;

@@ -7,10 +7,10 @@
 
 namespace tarvix::app {
 
-std::optional<os::DeviceLock> lockForWindowAction(QWidget* window, const std::string& deviceId,
+std::optional<os::DeviceLock> lockForWindowAction(QWidget* window, MyUVCControl& connection,
                                                   const char* what) {
   std::string busy;
-  auto lock = maint::lockDeviceForWriting(deviceId, what, busy);
+  auto lock = maint::lockConnectionForWriting(connection, what, busy);
   if (!lock)
     platform::userDialogs().message(window, QString::fromStdString(busy), window->windowTitle());
   return lock;

@@ -4,6 +4,7 @@
 // shared with tarvixctl --emulate=DIR).
 
 #include <QApplication>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include <string>
 
 #include "app/CMyTarvixApp.h"
+#include "app/CMyTarvixDlg.h"
+#include "platform/ui/QuitSignals.h"
 #include "emulator/Emulator.h"
 
 namespace {
@@ -86,6 +89,15 @@ int main(int argc, char** argv) {
     }
     emulator->install();
   }
+
+  // Asked to end from outside (logout, kill, Ctrl-C in its terminal), the window ends as its
+  // close button would: never with the flash half written.
+  tarvix::platform::QuitSignals quitSignals({SIGTERM, SIGHUP, SIGINT});
+  QObject::connect(&quitSignals, &tarvix::platform::QuitSignals::received, [](int signal) {
+    const QString name = signal == SIGTERM ? "SIGTERM" : signal == SIGHUP ? "SIGHUP" : "SIGINT";
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* window = qobject_cast<tarvix::app::CMyTarvixDlg*>(w)) window->requestClose(name);
+  });
 
   int exitCode = 0;
   {

@@ -38,17 +38,11 @@ class QuietStderr {
 
 void BM_DownloadImage(benchmark::State& state) {
   const size_t length = static_cast<size_t>(state.range(0));
-  const std::string path = (std::filesystem::temp_directory_path() /
-                            ("tarvix-bench-" + std::to_string(::getpid()) + ".img"))
-                               .string();
-  {
-    std::vector<uint8_t> image(length);
-    for (size_t i = 0; i < length; ++i) image[i] = static_cast<uint8_t>(i * 131);
-    image[0] = 0x43;
-    image[1] = 0x59;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(length));
-  }
+  const std::string path = "bench.img";  // names the image in log lines only
+  std::vector<uint8_t> image(length);
+  for (size_t i = 0; i < length; ++i) image[i] = static_cast<uint8_t>(i * 131);
+  image[0] = 0x43;
+  image[1] = 0x59;
   tarvix::bench::EmulatedConnection device;
   device.emulator.device(1)->setResetDelay(std::chrono::milliseconds(0));
   tarvix::maint::setProtocolWait(&noWait);
@@ -56,7 +50,6 @@ void BM_DownloadImage(benchmark::State& state) {
   if (!device.bound) {
     state.SkipWithError("no emulated device");
     tarvix::maint::setProtocolWait(nullptr);
-    std::filesystem::remove(path);
     return;
   }
   std::atomic<double> progress{0.0};
@@ -68,7 +61,7 @@ void BM_DownloadImage(benchmark::State& state) {
         state.SkipWithError("HID interface did not come back");
         break;
       }
-      if (!downloadFileToHidDevice(0, c.HidHandle(), path, false, &progress)) {
+      if (!downloadFileToHidDevice(0, c.HidHandle(), image, path, false, &progress)) {
         state.SkipWithError("download failed");
         break;
       }
@@ -80,7 +73,6 @@ void BM_DownloadImage(benchmark::State& state) {
       pages * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<int64_t>(length) * static_cast<int64_t>(state.iterations()));
   tarvix::maint::setProtocolWait(nullptr);
-  std::filesystem::remove(path);
 }
 BENCHMARK(BM_DownloadImage)
     ->Arg(64 * 1024)

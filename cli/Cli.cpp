@@ -17,6 +17,7 @@
 #include "control/TxuvcApi.h"
 #include "emulator/Emulator.h"
 #include "maintenance/DeviceWriteLock.h"
+#include "maintenance/UpdateJournal.h"
 #include "platform/usb/HidBackend.h"
 #include "platform/usb/HotplugMonitor.h"
 
@@ -301,6 +302,9 @@ std::unique_ptr<OpenDevice> Cli::tryOpen(int number, const std::string& preferId
     code = kExitDeviceFailed;
     return nullptr;
   }
+  // Said at every open, for every command: nothing else shows a half-erased flash.
+  if (const auto interrupted = maint::UpdateJournal::find(info->instanceId))
+    err << "tarvixctl: warning: " << maint::UpdateJournal::describe(*interrupted) << "\n";
   return std::make_unique<OpenDevice>(connection, chosen, *info, vid, pid,
                                       portPathOf(info->instanceId));
 }
@@ -329,6 +333,14 @@ Cli::LockedDevice Cli::openForWriting(const std::string& what) {
   return LockedDevice{std::move(*lock), std::move(device)};
 }
 
+os::DeviceLock Cli::lockForWriting(const OpenDevice& device, const std::string& what) {
+  std::string busy;
+  std::optional<os::DeviceLock> lock =
+      maint::lockConnectionForWriting(*device.connection(), what, busy);
+  if (!lock) deviceFailed(busy);
+  return std::move(*lock);
+}
+
 std::unique_ptr<OpenDevice> Cli::open(int number) {
   std::string why;
   int code = kExitOk;
@@ -338,7 +350,7 @@ std::unique_ptr<OpenDevice> Cli::open(int number) {
 }
 
 std::unique_ptr<OpenDevice> Cli::reopenAfterReset(platform::HotplugMonitor& monitor,
-                                                  const Whereabouts& before) {
+                                                  const Whereabouts& before, os::DeviceLock& lock) {
   const std::string& oldId = before.instanceId;
   const std::string& port = before.portPath;
   const int number = before.number;
@@ -378,6 +390,10 @@ std::unique_ptr<OpenDevice> Cli::reopenAfterReset(platform::HotplugMonitor& moni
     deviceFailed("the device did not come back within " +
                  std::to_string(kResetReturnTimeout.count()) + " s after its reset" +
                  (why.empty() ? "" : " (" + why + ")"));
+  // What follows only reads; a writer that slipped in while the device was away is named.
+  std::string busy;
+  if (!maint::keepDeviceLocked(lock, device->instanceId(), busy))
+    err << "tarvixctl: after the reset: " << busy << "\n";
   return device;
 }
 

@@ -180,8 +180,9 @@ class Cli {
   static Whereabouts whereabouts(const OpenDevice& device) {
     return {device.instanceId(), device.portPath(), device.number()};
   }
+  // The writer lock, held on the device's node, moves to the node it has come back under.
   std::unique_ptr<OpenDevice> reopenAfterReset(platform::HotplugMonitor& monitor,
-                                               const Whereabouts& before);
+                                               const Whereabouts& before, os::DeviceLock& lock);
 
   // The USB port of the listed device `instanceId`, and the device listed at `portPath`;
   // empty when there is none.
@@ -197,6 +198,10 @@ class Cli {
     std::unique_ptr<OpenDevice> device;
   };
   LockedDevice openForWriting(const std::string& what);
+  // The writer lock of the open `device`, for a command that asked the user first: nobody is
+  // kept waiting while a prompt is. Throws CliError 1 "device busy: ..." when another writer
+  // holds it.
+  os::DeviceLock lockForWriting(const OpenDevice& device, const std::string& what);
 
  private:
   std::unique_ptr<emu::Emulator> emulator_;

@@ -234,22 +234,27 @@ int update(Cli& cli, const Args& argsIn) {
   bool ok = false;
   const ImageInspection checked = checkImage(cli, path, ok);
   if (!ok) return kExitUsage;
-  // The window's pre-start check: what it passes is what may be sent.
-  if (!CheckImageFile(path.c_str())) {
-    cli.err << "tarvixctl: refused: " << path << " changed while it was checked\n";
-    return kExitUsage;
-  }
   const bool interactive = ::isatty(STDIN_FILENO) != 0;
   if (!yes && !interactive)
     usageError("firmware update",
                "not asking for confirmation without a terminal; pass --yes to write the firmware");
 
   auto monitor = cli.hotplugMonitor();
-  auto [lock, device] = cli.openForWriting("a firmware update");
+  auto device = cli.open();
   if (!yes && !confirmed(cli, path, *device)) {
     cli.out << "Cancelled; nothing was written.\n";
     return kExitCancelled;
   }
+  // Taken only now: a prompt left open must not keep every other writer off the device.
+  os::DeviceLock lock = cli.lockForWriting(*device, "a firmware update");
+  // What is written is the image shown above, byte for byte; a file that no longer holds it
+  // (changed at the prompt) is refused rather than trusted either way.
+  const ImageInspection again = inspectImageFile(path);
+  if (again.verdict != ImageVerdict::Ok || !again.bytes || *again.bytes != *checked.bytes) {
+    cli.err << "tarvixctl: refused: " << path << " changed while it was checked\n";
+    return kExitUsage;
+  }
+  rememberCheckedImage(path, std::make_shared<const ImageInspection>(checked));
   const Cli::Whereabouts where = Cli::whereabouts(*device);
   MyUVCControl* connection = device->connection();
 
@@ -301,7 +306,7 @@ int update(Cli& cli, const Args& argsIn) {
   }
   cli.out << "Firmware written; waiting for the device to restart...\n" << std::flush;
   device.reset();
-  device = cli.reopenAfterReset(*monitor, where);
+  device = cli.reopenAfterReset(*monitor, where, lock);
   uint32_t version = 0;
   if (!device->connection()->GetFirmwareVer(&version))
     deviceFailed("the device came back but GetFirmwareVer failed: it did not answer");

@@ -72,7 +72,7 @@ int writeFlash(Cli& cli, const Args& args) {
   device.reset();
   cli.out << "Names written to flash; waiting for the device to restart...\n";
   cli.out.flush();
-  device = cli.reopenAfterReset(*monitor, where);
+  device = cli.reopenAfterReset(*monitor, where, lock);
   char product[260] = {};
   device->connection()->GetHidProductString(product);
   cli.out << "Device Name: " << product << "\n";

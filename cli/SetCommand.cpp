@@ -67,7 +67,7 @@ int transferMode(Cli& cli, const Args& args) {
   device.reset();
   cli.out << "Transfer mode written; waiting for the device to restart...\n";
   cli.out.flush();
-  device = cli.reopenAfterReset(*monitor, where);
+  device = cli.reopenAfterReset(*monitor, where, lock);
   int isochronous = -1;
   device->connection()->GetTransferMode(&isochronous);
   if (isochronous < 0) deviceFailed("GetTransferMode failed: the device came back but did not answer");

@@ -24,16 +24,17 @@ void MyUVCControl::JoinDownloadThread() {
   if (downloadThread_.joinable()) downloadThread_.join();
 }
 
-int MyUVCControl::OpenDeviceById(const char* deviceInstanceId) {
-  if (!deviceInstanceId) return 0;
+int MyUVCControl::OpenDeviceById(const char* instanceId) {
+  if (!instanceId) return 0;
   // The markers are looked for exactly as written: the open is handed identifiers from
   // discovery, which keeps the platform's letter case.
-  const int32_t vid = ParseIdAfterMarker(deviceInstanceId, "VID_");
-  const int32_t pid = ParseIdAfterMarker(deviceInstanceId, "PID_");
+  const int32_t vid = ParseIdAfterMarker(instanceId, "VID_");
+  const int32_t pid = ParseIdAfterMarker(instanceId, "PID_");
   if (!IsAcceptedDevice(vid, pid)) return 0;
 
   vendorId = vid;
   productId = pid;
+  deviceInstanceId = instanceId;
   vendorIds.clear();
   capabilities.clear();
   capabilityByProduct.clear();
@@ -43,11 +44,11 @@ int MyUVCControl::OpenDeviceById(const char* deviceInstanceId) {
   std::vector<DeviceInfo> devices;
   std::vector<std::string> ports;
   EnumerateCaptureDevices(devices, &ports);
-  const int ordinal = DeviceOrdinal(devices, deviceInstanceId, vid, pid);
+  const int ordinal = DeviceOrdinal(devices, instanceId, vid, pid);
   if (ordinal < 0) return 0;
   std::string port;
   for (size_t i = 0; i < devices.size(); ++i)
-    if (std::strcmp(devices[i].instanceId, deviceInstanceId) == 0) port = ports[i];
+    if (std::strcmp(devices[i].instanceId, instanceId) == 0) port = ports[i];
 
   if (!FindHidInterface(vid, pid, ordinal, port)) return 0;
   // A connection is bound to exactly one HID interface.

@@ -176,13 +176,15 @@ class MyUVCControl {
   std::string usbPort;
   int32_t vendorId = -1;
   int32_t productId = -1;
+  // The identifier the device was opened by; empty for a connection bound without an open.
+  std::string deviceInstanceId;
   // What the firmware request hands the download worker: where it publishes its progress,
-  // phase and outcome (null: nobody watches), the file, and the file's identity as it was
-  // when the download was requested.
+  // phase and outcome (null: nobody watches), the file's name, and the image as it was read
+  // and checked, which is what is written.
   std::atomic<double>* downloadProgressRef = nullptr;
   std::string firmwareFileName;
   tarvix::maint::DownloadReport* downloadReportRef = nullptr;
-  tarvix::FileFingerprint firmwareFingerprint;
+  std::shared_ptr<const std::vector<uint8_t>> firmwareImage;
 
  private:
   tarvix::link::HidTransport transport_;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <system_error>
@@ -16,6 +17,7 @@
 #include "emulator/DeviceFolder.h"
 #include "emulator/EmulatedHidDevice.h"
 #include "emulator/Seams.h"
+#include "platform/os/PrivateDir.h"
 #include "platform/usb/UdevDeviceList.h"
 
 namespace tarvix::emu {
@@ -109,7 +111,11 @@ Emulator::Emulator(std::optional<std::filesystem::path> dir) : dir_(std::move(di
   }
 }
 
-Emulator::~Emulator() { uninstall(); }
+Emulator::~Emulator() {
+  uninstall();
+  std::error_code ignored;
+  if (!memoryLockDir_.empty()) std::filesystem::remove_all(memoryLockDir_, ignored);
+}
 
 void Emulator::rescanLocked() {
   if (!dir_) return;
@@ -421,6 +427,30 @@ void Emulator::close(platform::HidDevice* device) {
 std::string Emulator::lastError() const {
   std::lock_guard guard(errorMutex_);
   return lastError_;
+}
+
+std::string Emulator::writerLockFile(const std::string& path) {
+  std::lock_guard guard(mutex_);
+  std::filesystem::path file;
+  if (dir_) {
+    // Only a device folder of this emulator's, never a path made up by a caller.
+    for (const auto& [n, d] : devices_)
+      if (d->hidPath() == path) file = std::filesystem::path(path) / "writer.lock";
+  } else if (path.rfind("emulator:dev", 0) == 0 && deviceNumber(path.substr(9)) > 0) {
+    // Each in-memory emulator is a bus of its own: its devices share no lock with another's.
+    if (memoryLockDir_.empty()) {
+      std::string error;
+      std::string base = os::privateRuntimeDir(error);
+      if (base.empty()) base = std::filesystem::temp_directory_path().string();
+      std::string pattern = base + "/tarvix-emulator-XXXXXX";
+      if (!::mkdtemp(pattern.data())) return {};
+      memoryLockDir_ = pattern;
+    }
+    file = memoryLockDir_ / (path.substr(9) + ".lock");
+  }
+  if (file.empty()) return {};
+  const UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+  return fd ? file.string() : std::string();
 }
 
 }  // namespace tarvix::emu

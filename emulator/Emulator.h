@@ -101,6 +101,9 @@ class Emulator final : public platform::HidBackend {
   platform::HidDevice* openPath(const char* path) override;
   void close(platform::HidDevice* device) override;
   std::string lastError() const override;
+  // DIR/devN/writer.lock in folder mode; in memory, a file of this emulator's own private
+  // folder. Made when first asked for; empty when it cannot be made.
+  std::string writerLockFile(const std::string& path) override;
 
  private:
   void rescanLocked();
@@ -122,6 +125,7 @@ class Emulator final : public platform::HidBackend {
   std::map<int, uint64_t> arrivals_;
   uint64_t arrivalClock_ = 0;
   uint64_t generation_ = 1;
+  std::filesystem::path memoryLockDir_;  // memory mode: where writerLockFile() makes files
   mutable std::mutex errorMutex_;  // lastError() must not wait for a folder rescan
   std::string lastError_;
   bool installed_ = false;

@@ -40,6 +40,8 @@ class HidTransport {
   void KeepOnlyLastPath();
   void SetPaths(std::vector<std::string> paths) { paths_ = std::move(paths); }
   size_t PathCount() const { return paths_.size(); }
+  // The index-th node; empty when out of range.
+  std::string PathAt(size_t index) const { return index < paths_.size() ? paths_[index] : std::string(); }
 
   // Opens the index-th node (a handle still held is closed first); nullptr when the index is
   // out of range or the node cannot be opened.

@@ -140,8 +140,10 @@ DownloadPhase phaseThatFailed(DownloadOutcome o, DownloadPhase current) {
 
 void DownloadReport::finish(DownloadOutcome o) {
   failedPhase.store(static_cast<int>(phaseThatFailed(o, currentPhase())));
-  setPhase(DownloadPhase::Finished);
+  // Outcome first: a watcher that sees "finished" must not find the download still running
+  // and show a failed one as finished.
   outcome.store(static_cast<int>(o));
+  setPhase(DownloadPhase::Finished);
   if (outcomeNeverStarted(o) && busyFlag) busyFlag->store(0);
 }
 
@@ -173,8 +175,8 @@ bool eraseSector(tarvix::platform::HidDevice& hid, uint8_t sector) {
 }  // namespace
 
 bool downloadFileToHidDevice(uint32_t startAddress, tarvix::platform::HidDevice* hid,
-                             const std::string& fileName, bool isBit, std::atomic<double>* progress,
-                             DownloadReport* report, const FileFingerprint* expected) {
+                             const std::vector<uint8_t>& image, const std::string& fileName,
+                             bool isBit, std::atomic<double>* progress, DownloadReport* report) {
   DownloadReport localReport;
   DownloadReport& rep = report ? *report : localReport;
   auto publish = [progress](double value) {
@@ -187,27 +189,13 @@ bool downloadFileToHidDevice(uint32_t startAddress, tarvix::platform::HidDevice*
   rep.begin();
   if (!hid) return refuse(DownloadOutcome::StartRefused);
 
-  // The file is checked again here, on the descriptor it is then sent from: what goes to
-  // the device is the file that was checked, or nothing.
   const ImageKind kind = isBit ? ImageKind::Bit : ImageKind::Img;
-  std::string why;
-  const tarvix::UniqueFd file(openRegularFile(fileName, why));
-  if (!file) {
-    log_message("downloadFileToHidDevice : %s ; nothing was sent.", why.c_str());
-    return refuse(DownloadOutcome::FileVanished);
-  }
-  const ImageInspection now = inspectImageFd(file.get(), kind);
-  if (expected && !(now.fingerprint == *expected)) {
-    log_message("downloadFileToHidDevice : %s changed since it was checked ; nothing was sent.",
-                fileName.c_str());
-    return refuse(DownloadOutcome::FileChanged);
-  }
-  if (now.verdict != ImageVerdict::Ok && now.verdict != ImageVerdict::TooLarge) {
-    log_message("downloadFileToHidDevice : %s ; nothing was sent.", now.reason(fileName).c_str());
+  const uint64_t L = image.size();
+  const FlashPlan plan = planFlashAt(kind, startAddress, L);
+  if (L == 0) {
+    log_message("downloadFileToHidDevice : %s is empty ; nothing was sent.", fileName.c_str());
     return refuse(DownloadOutcome::FileInvalid);
   }
-  const uint64_t L = now.size;
-  const FlashPlan plan = planFlashAt(kind, startAddress, L);
   if (!plan.fits) {
     log_message(
         "downloadFileToHidDevice : %s is %llu bytes, but the flash holds at most %llu "
@@ -217,10 +205,14 @@ bool downloadFileToHidDevice(uint32_t startAddress, tarvix::platform::HidDevice*
     return refuse(DownloadOutcome::ImageTooLarge);
   }
 
-  uint32_t total = static_cast<uint32_t>(L);
-  if (isBit && !parseFpgaFileHeader(file.get(), &total)) {
-    // Without the end of its header the file is no bitstream the FPGA can load.
-    log_message("Parse FPGA FileHeader fail !");
+  const uint32_t total = static_cast<uint32_t>(L);
+  // Whoever hands the image in, nothing that fails the check reaches the device.
+  const ImageContentCheck content =
+      isBit ? checkFpgaImage(image.data(), L) : checkControllerImage(image.data(), L);
+  if (!content.ok) {
+    if (isBit && !scanFpgaHeader(image.data(), L)) log_message("Parse FPGA FileHeader fail !");
+    log_message("downloadFileToHidDevice : %s %s ; nothing was sent.", fileName.c_str(),
+                content.problem.c_str());
     return refuse(DownloadOutcome::FileInvalid);
   }
   rep.totalBytes.store(L);
@@ -262,12 +254,9 @@ bool downloadFileToHidDevice(uint32_t startAddress, tarvix::platform::HidDevice*
         recordRefused = true;
       }
     }
-    uint64_t read = 0;
-    while (read < L) {
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(kFlashPageBytes, L - read));
-      const size_t n = tarvix::readUpTo(file.get(), record.data() + link::kPageHeaderBytes, want);
-      if (n == 0) break;
-      read += n;
+    while (sent < L) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kFlashPageBytes, L - sent));
+      std::memcpy(record.data() + link::kPageHeaderBytes, image.data() + sent, n);
       sent += n;
       link::encodePageHeader(record, page, n);
       if (hid->sendOutputReport(record.data(), record.size()) >= 0) {
@@ -283,7 +272,6 @@ bool downloadFileToHidDevice(uint32_t startAddress, tarvix::platform::HidDevice*
       }
       ++page;
       rep.bytesSent.store(sent);
-      if (n < want) break;
     }
   }
 
@@ -294,11 +282,6 @@ bool downloadFileToHidDevice(uint32_t startAddress, tarvix::platform::HidDevice*
   bool incomplete = false;
   if (sent < L) {
     log_message("downloadFileToHidDevice : Failed to download entire file.");
-    incomplete = true;
-  }
-  FileFingerprint after;
-  if (!eraseFailed && (!fingerprintFd(file.get(), after) || !(after == now.fingerprint))) {
-    log_message("downloadFileToHidDevice : %s changed while it was sent.", fileName.c_str());
     incomplete = true;
   }
   if (incomplete) result = false;

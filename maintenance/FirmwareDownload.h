@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "maintenance/FirmwareImage.h"
 
@@ -85,13 +86,12 @@ struct DownloadReport {
 
 }  // namespace tarvix::maint
 
-// Writes the image `fileName` into the flash from `startAddress` through `hid`. Progress in
-// percent goes to *progress (may be null): 0.0 at the start, at most 99.0 while pages are
-// written, 100.0 once the routine has finished after entering flash-writing mode; it stays
-// 0.0 when the device never entered it. Details and the outcome go to *report (may be null).
-// When `expected` is given, a file that is not that file any more is refused before anything
-// is sent. True only when every step succeeded.
+// Writes `image` into the flash from `startAddress` through `hid`; `fileName` names it in log
+// lines. Progress in percent goes to *progress (may be null): 0.0 at the start, at most 99.0
+// while pages are written, 100.0 once the routine has finished after entering flash-writing
+// mode; it stays 0.0 when the device never entered it. Details and the outcome go to *report
+// (may be null). True only when every step succeeded.
 bool downloadFileToHidDevice(uint32_t startAddress, tarvix::platform::HidDevice* hid,
-                             const std::string& fileName, bool isBit, std::atomic<double>* progress,
-                             tarvix::maint::DownloadReport* report = nullptr,
-                             const tarvix::maint::FileFingerprint* expected = nullptr);
+                             const std::vector<uint8_t>& image, const std::string& fileName,
+                             bool isBit, std::atomic<double>* progress,
+                             tarvix::maint::DownloadReport* report = nullptr);

@@ -22,9 +22,13 @@ namespace {
 constexpr uint64_t kMinImageBytes = 8;
 constexpr uint8_t kFpgaMarker[5] = {0xFF, 0xFF, 0xFF, 0xBD, 0xB3};
 
+// The FPGA's program-done command: the last command of every bitstream, so a file without it
+// at its end was cut short.
+constexpr uint8_t kProgramDone[4] = {0x5E, 0x00, 0x00, 0x00};
+
 std::mutex checkedMutex;
 std::string checkedPath;
-FileFingerprint checkedFingerprint;
+std::shared_ptr<const ImageInspection> checkedImage;
 
 uint32_t le32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -68,15 +72,29 @@ ImageContentCheck checkFpgaImage(const uint8_t* data, size_t length) {
   // The same bounds as the transfer's header scan, so what passes here passes there.
   for (size_t i = 2; i + 6 < length; ++i) {
     if (std::memcmp(data + i, kFpgaMarker, sizeof kFpgaMarker) == 0) {
-      r.ok = true;
       r.dataOffset = i + sizeof kFpgaMarker;
-      return r;
+      break;
     }
   }
-  r.problem = format(
-      "has no end of header: expected the marker FF FF FF BD B3 followed by configuration data "
-      "between offset 0x2 and the end (0x%llX), found none",
-      static_cast<unsigned long long>(length));
+  if (r.dataOffset == 0) {
+    r.problem = format(
+        "has no end of header: expected the marker FF FF FF BD B3 followed by configuration "
+        "data between offset 0x2 and the end (0x%llX), found none",
+        static_cast<unsigned long long>(length));
+    return r;
+  }
+  // A bitstream cut short loads nothing the FPGA can run; its end is its last command.
+  size_t end = length;
+  while (end > r.dataOffset && data[end - 1] == 0xFF) --end;
+  if (end - r.dataOffset < sizeof kProgramDone ||
+      std::memcmp(data + end - sizeof kProgramDone, kProgramDone, sizeof kProgramDone) != 0) {
+    r.problem = format(
+        "ends before its bitstream does: expected the program-done command 5E 00 00 00 "
+        "(then only FF padding) at the end of the configuration data, offset 0x%llX to 0x%llX",
+        static_cast<unsigned long long>(r.dataOffset), static_cast<unsigned long long>(length));
+    return r;
+  }
+  r.ok = true;
   return r;
 }
 
@@ -180,6 +198,7 @@ ImageInspection inspectImageFd(int fd, ImageKind kind) {
   }
   r.warning = content.warning;
   r.verdict = ImageVerdict::Ok;
+  r.bytes = std::make_shared<const std::vector<uint8_t>>(std::move(data));
   return r;
 }
 
@@ -238,11 +257,16 @@ std::string ImageInspection::reason(const std::string& path) const {
   return {};
 }
 
-bool lastCheckedFingerprint(const std::string& path, FileFingerprint& out) {
+void rememberCheckedImage(const std::string& path, std::shared_ptr<const ImageInspection> image) {
   std::lock_guard lock(checkedMutex);
-  if (checkedPath.empty() || checkedPath != path) return false;
-  out = checkedFingerprint;
-  return true;
+  checkedPath = path;
+  checkedImage = std::move(image);
+}
+
+std::shared_ptr<const ImageInspection> lastCheckedImage(const std::string& path) {
+  std::lock_guard lock(checkedMutex);
+  if (checkedPath.empty() || checkedPath != path) return nullptr;
+  return checkedImage;
 }
 
 bool scanFpgaHeader(const uint8_t* data, uint64_t length) {
@@ -264,9 +288,7 @@ bool CheckImageFile(const char* path) {
       r.verdict == ImageVerdict::NotRegular || r.verdict == ImageVerdict::BadContent)
     log_message("CheckImageFile : %s", r.reason(p).c_str());
   if (r.verdict != ImageVerdict::Ok) return false;
-  std::lock_guard lock(checkedMutex);
-  checkedPath = p;
-  checkedFingerprint = r.fingerprint;
+  rememberCheckedImage(p, std::make_shared<const ImageInspection>(r));
   return true;
 }
 

@@ -8,8 +8,10 @@
 // must hold a complete section list and the checksum over it.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/FileFingerprint.h"
 #include "maintenance/FlashPlan.h"
@@ -47,7 +49,8 @@ struct ImageContentCheck {
   uint64_t dataOffset = 0;  // BIT: where the configuration data starts
 };
 // FPGA bitstream: FF 00, header fields, the end-of-header marker FF FF FF BD B3 and
-// configuration data after it.
+// configuration data after it that runs to its end: the program-done command 5E 00 00 00,
+// followed by nothing but FF padding.
 ImageContentCheck checkFpgaImage(const uint8_t* data, size_t length);
 // Controller image: 43 59; with byte 3 = 0xB0 (the controller's boot-image layout) a list of
 // sections (length in 32-bit words, load address, data; little-endian), a section of length 0
@@ -64,21 +67,27 @@ struct ImageInspection {
   std::string warning;          // Ok: a caveat to show the user (unchecked layout)
   FlashPlan plan;               // valid from TooShort on
   FileFingerprint fingerprint;  // of the file that was examined
+  // Ok: the whole file as it was read and checked, the bytes a download sends.
+  std::shared_ptr<const std::vector<uint8_t>> bytes;
   // One sentence for the user: why the file is refused, with the sizes when it is too large.
   std::string reason(const std::string& path) const;
 };
 
 // Examines the file at `path` as the pre-start check does: its name, that it is a regular
-// file, its first bytes, whether it fits the flash, and its content. Reads at most the
-// flash's size.
+// file, its first bytes, whether it fits the flash, and its content. The file is read once,
+// whole (at most the flash's size); an image that passes keeps those bytes in `bytes`, so
+// what was checked is what gets written, whatever happens to the file afterwards.
 ImageInspection inspectImageFile(const std::string& path);
 
-// Same checks on an open descriptor (the transfer re-checks the very file it then sends).
+// Same checks on an open descriptor.
 ImageInspection inspectImageFd(int fd, ImageKind kind);
 
-// The fingerprint of the last file CheckImageFile passed for `path`; false when that path
+// The image CheckImageFile last passed for `path`, as it was read then; null when that path
 // was not the last one passed.
-bool lastCheckedFingerprint(const std::string& path, FileFingerprint& out);
+std::shared_ptr<const ImageInspection> lastCheckedImage(const std::string& path);
+// Makes `image` (an inspection that passed) the one a download of `path` sends, as
+// CheckImageFile does, for a caller that checked it its own way.
+void rememberCheckedImage(const std::string& path, std::shared_ptr<const ImageInspection> image);
 
 // Scan of a whole FPGA file for the end-of-header marker FF FF FF BD B3, from index 2.
 bool scanFpgaHeader(const uint8_t* data, uint64_t length);
@@ -86,8 +95,8 @@ bool scanFpgaHeader(const uint8_t* data, uint64_t length);
 }  // namespace tarvix::maint
 
 // The pre-start check: true when the file at `path` may be downloaded. A refusal for a reason
-// the user cannot see from the name (unreadable, too large) is logged. A file it passes is
-// remembered, so the download can refuse it when it changed in between.
+// the user cannot see from the name (unreadable, too large) is logged. The image it passes is
+// kept in memory, and that is what the download sends.
 bool CheckImageFile(const char* path);
 
 // Reads the whole FPGA file and scans it for the end-of-header marker; true when found.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "control/TxuvcApi.h"
 #include "link/CCyDevice.h"
 #include "maintenance/FirmwareImage.h"
+#include "maintenance/UpdateJournal.h"
 
 std::atomic<double> downloadProgress{0.0};
 std::atomic<int32_t> burningFlag{0};
@@ -51,10 +53,8 @@ constexpr uint8_t kBootLoaderProbeRequest = 0xA0;
 int burnFpgaFirmwareThread(FirmwareUpdateHost* host) {
   burningFlag.store(1);
   const int result = TXUVC_DOWNLOAD_OUR_FIRMWARE(host ? host->firmwareConnection() : nullptr);
-  if (result == TXUVC_DOWNLOAD_STARTED)
-    log_message("Success to burn FPGA firmware !");
-  else
-    log_message("Fail to burn FPGA firmware !");
+  // A started download says how it ended when it has: started is not burnt.
+  if (result != TXUVC_DOWNLOAD_STARTED) log_message("Fail to burn FPGA firmware !");
   if (host) host->firmwareStarterFinished(result);
   return 0;
 }
@@ -83,26 +83,23 @@ int TXUVC_DOWNLOAD_OUR_FIRMWARE(MyUVCControl* c) {
   if (st.st_size == 0) return refuse(DownloadOutcome::FileInvalid, TXUVC_DOWNLOAD_EMPTY_FILE);
   if (kind.kind == ImageKind::Bit) c->isBitFile = 1;
 
-  // The user agreed to the file that was checked; a different one is not sent.
-  const ImageInspection now = inspectImageFile(path);
-  FileFingerprint checked;
-  if (lastCheckedFingerprint(path, checked) && !(checked == now.fingerprint)) {
-    log_message("TXUVC_DOWNLOAD_OUR_FIRMWARE : %s changed since it was checked ; nothing was sent.",
-                path.c_str());
-    return refuse(DownloadOutcome::FileChanged, TXUVC_DOWNLOAD_FILE_REFUSED);
-  }
+  // The image the pre-start check read and passed is the one sent, byte for byte, whatever
+  // became of the file since; without a check for this path it is read and checked now.
+  std::shared_ptr<const ImageInspection> image = lastCheckedImage(path);
+  if (!image) image = std::make_shared<const ImageInspection>(inspectImageFile(path));
+  const ImageInspection& now = *image;
   if (now.verdict == ImageVerdict::TooLarge) {
     log_message("TXUVC_DOWNLOAD_OUR_FIRMWARE : %s ; nothing was sent.", now.reason(path).c_str());
     return refuse(DownloadOutcome::ImageTooLarge, TXUVC_DOWNLOAD_TOO_LARGE);
   }
-  if (now.verdict != ImageVerdict::Ok) {
+  if (now.verdict != ImageVerdict::Ok || !now.bytes) {
     log_message("TXUVC_DOWNLOAD_OUR_FIRMWARE : %s ; nothing was sent.", now.reason(path).c_str());
     return refuse(now.verdict == ImageVerdict::CannotOpen ? DownloadOutcome::FileVanished
                                                           : DownloadOutcome::FileInvalid,
                   TXUVC_DOWNLOAD_FILE_REFUSED);
   }
   c->firmwareFileName = path;
-  c->firmwareFingerprint = now.fingerprint;
+  c->firmwareImage = now.bytes;
 
   c->downloadProgressRef = &downloadProgress;
   downloadProgress.store(0.0);
@@ -176,8 +173,39 @@ int downloadFirmwareToHidThread(MyUVCControl* c) {
   if (c->downloadProgressRef) c->downloadProgressRef->store(0.0);
   const bool isBit = c->isBitFile != 0;
   const uint32_t start = isBit ? kBitStartAddress : kImgStartAddress;
-  downloadFileToHidDevice(start, c->HidHandle(), c->firmwareFileName, isBit, c->downloadProgressRef,
-                          c->downloadReportRef, &c->firmwareFingerprint);
+  static const std::vector<uint8_t> kNoImage;
+  DownloadReport localReport;
+  DownloadReport& report = c->downloadReportRef ? *c->downloadReportRef : localReport;
+
+  // Recorded before anything reaches the device, so that no way of ending early goes unseen.
+  const std::string& device = c->deviceInstanceId;
+  std::optional<UpdateJournalEntry> earlier;
+  if (!device.empty()) {
+    earlier = UpdateJournal::find(device);
+    std::string error;
+    const UpdateJournalEntry entry{device, c->usbPort, isBit ? ImageKind::Bit : ImageKind::Img,
+                                   c->firmwareFileName, std::time(nullptr)};
+    if (!UpdateJournal::record(entry, error))
+      log_message("downloadFirmwareToHidThread : %s ; an interrupted update would go unnoticed.",
+                  error.c_str());
+  }
+  const bool burnt = downloadFileToHidDevice(
+      start, c->HidHandle(), c->firmwareImage ? *c->firmwareImage : kNoImage, c->firmwareFileName,
+      isBit, c->downloadProgressRef, &report);
+  const DownloadOutcome outcome = report.currentOutcome();
+  if (!device.empty()) {
+    std::string ignored;
+    // Every page accepted: the flash holds the whole image, even if the device then refused
+    // to leave flash-writing mode or to reset (the user is told to replug it).
+    if (outcome == DownloadOutcome::Complete || outcome == DownloadOutcome::LeaveModeRefused ||
+        outcome == DownloadOutcome::ResetRefused)
+      UpdateJournal::clear(device);
+    else if (outcomeNeverStarted(outcome) && earlier)
+      UpdateJournal::record(*earlier, ignored);  // this attempt changed nothing; that one stands
+    else if (outcomeNeverStarted(outcome))
+      UpdateJournal::clear(device);
+  }
+  log_message(burnt ? "Success to burn FPGA firmware !" : "Fail to burn FPGA firmware !");
 
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);

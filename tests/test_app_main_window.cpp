@@ -23,6 +23,7 @@
 #include "control/MyUVCControl.h"
 #include "control/TxuvcApi.h"
 #include "platform/os/NamedLock.h"
+#include "platform/ui/QuitSignals.h"
 #include "platform/ui/WindowTimers.h"
 #include "platform/usb/HotplugMonitor.h"
 #include "support/EmulatorFixture.h"
@@ -478,6 +479,29 @@ TEST_F(MainWindow, AlternateStatusModelAlwaysPresentsTheFirstInput) {
   EXPECT_TRUE(visible(app::IDC_PICTURE_HDMI));
   EXPECT_EQ(QString(60, 'N'), window().control(app::IDC_DEVICE_NAME)->toolTip());
   EXPECT_EQ(": 9FCD, CE43", text(app::IDC_VENDOR_PRODUCT_ID));
+}
+
+}  // namespace
+
+namespace {
+
+// SIGTERM, SIGHUP and SIGINT reach the window through its event loop instead of ending the
+// process on the spot (which could leave the flash half written).
+TEST(QuitSignals, ASignalBecomesAnEventAndNoLongerEndsTheProcess) {
+  std::vector<int> received;
+  {
+    tarvix::platform::QuitSignals quit({SIGTERM, SIGHUP, SIGINT});
+    ASSERT_TRUE(quit.active());
+    QObject::connect(&quit, &tarvix::platform::QuitSignals::received,
+                     [&](int signal) { received.push_back(signal); });
+    ::raise(SIGTERM);
+    ::raise(SIGHUP);
+    EXPECT_TRUE(tarvix::test::waitUntil([&] { return received.size() == 2; }));
+  }
+  EXPECT_EQ(received, (std::vector<int>{SIGTERM, SIGHUP}));
+  struct sigaction now {};
+  ::sigaction(SIGTERM, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL) << "the earlier handler was not put back";
 }
 
 }  // namespace

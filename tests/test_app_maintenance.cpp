@@ -23,6 +23,7 @@
 #include "maintenance/EdidTools.h"
 #include "maintenance/FirmwareUpdate.h"
 #include "maintenance/ProtocolWait.h"
+#include "maintenance/UpdateJournal.h"
 #include "platform/ui/UserDialogs.h"
 #include "platform/ui/WindowTimers.h"
 #include "support/CliRunner.h"
@@ -238,6 +239,8 @@ TEST_F(Maintenance, FailedUpdatesSayWhatFailedAndEndTheBusyState) {
     ASSERT_TRUE(tickUntilMessage());
     const QString message = dialogs.messages.back();
     EXPECT_TRUE(message.startsWith("Firmware update failed")) << message.toStdString();
+    // The erase began: the next open must say so.
+    EXPECT_TRUE(tarvix::maint::UpdateJournal::find(adv().deviceId()).has_value());
     EXPECT_TRUE(message.contains(c.expected)) << message.toStdString();
     EXPECT_TRUE(message.contains("old firmware")) << message.toStdString();
     for (const QString& m : dialogs.messages) EXPECT_NE("FW UPDATE COMPLETE!!", m);
@@ -261,14 +264,69 @@ TEST_F(Maintenance, AnotherWriterKeepsTheWindowOffTheDevice) {
                    QString::fromStdString(testFile("edid/dell_p2415q_hdmi20_256.bin"))};
   adv().OnCommand(app::IDC_BROWSE_IMAGE);
   adv().OnCommand(app::IDC_BROWSE_IMAGE + 1);
+  adv().setFieldText(app::IDC_I2C_DEVICE, "50");
+  adv().setFieldText(app::IDC_I2C_REGISTER, "08");
+  adv().setFieldText(app::IDC_I2C_WRITE_DATA, "AA");
+  const auto edid = dev()->edid(0x50);
   dev()->clearTraffic();
-  for (int id : {int(app::IDC_START_UPDATE), int(app::IDC_WRITE_EDID_HDMI)}) {
+  for (int id : {int(app::IDC_START_UPDATE), int(app::IDC_WRITE_EDID_HDMI), int(app::IDC_I2C_WRITE)}) {
     adv().OnCommand(id);
     EXPECT_TRUE(dialogs.messages.back().startsWith("device busy: a firmware update is running (pid "))
         << dialogs.messages.back().toStdString();
   }
   EXPECT_FALSE(adv().busy());
   EXPECT_TRUE(dev()->traffic().reports.empty());
+  EXPECT_EQ(dev()->edid(0x50), edid);
+}
+
+// An update that ended early is told of at the next open, once, and in the maintenance window.
+TEST_F(Maintenance, AnInterruptedUpdateIsToldOfAtTheNextOpen) {
+  const std::string id = "USB\\VID_2E4C&PID_0151\\1-1";
+  std::string error;
+  ASSERT_TRUE(tarvix::maint::UpdateJournal::record(
+      {id, "1-1", tarvix::maint::ImageKind::Bit, "/home/u/fpga.bit", 1700000000}, error))
+      << error;
+  const QString told = QString::fromStdString(
+      tarvix::maint::UpdateJournal::describe(*tarvix::maint::UpdateJournal::find(id)));
+  EXPECT_TRUE(told.startsWith("The last update of this card's FPGA firmware was interrupted "
+                              "(started 2023-11-1"))
+      << told.toStdString();
+  EXPECT_TRUE(told.endsWith(", file /home/u/fpga.bit): its flash may be partly erased; run that "
+                            "update again before using the card."))
+      << told.toStdString();
+  window().OnTimer(0);
+  ASSERT_FALSE(dialogs.messages.empty());
+  EXPECT_EQ(told, dialogs.messages.back());
+  const size_t shown = dialogs.messages.size();
+  window().RestartDiscovery();
+  window().OnTimer(0);
+  EXPECT_EQ(shown, dialogs.messages.size()) << "asked again at every open";
+  window().OnCommand(app::IDC_UPDATE_FIRMWARE);
+  EXPECT_EQ(told, adv().fieldText(app::IDC_OUTPUT));
+}
+
+// Asked to end (a signal) while the flash is written, the program ends only after the update.
+TEST_F(Maintenance, AClosingRequestDuringAnUpdateWaitsForItsEnd) {
+  enter();
+  dialogs.files.push_back(QString::fromStdString(testFile("fx3/isensor_fx3_firmware.img")));
+  adv().OnCommand(app::IDC_BROWSE_IMAGE);
+  gateOpen = false;
+  gateWaits = 0;
+  tarvix::maint::setProtocolWait(&gatedWait);
+  adv().OnCommand(app::IDC_START_UPDATE);
+  ASSERT_TRUE(waitUntil([&] { return gateWaits.load() > 0; }));
+  // Begun: the update is on record until it has finished.
+  EXPECT_TRUE(tarvix::maint::UpdateJournal::find(adv().deviceId()).has_value());
+  window().requestClose("SIGTERM");
+  EXPECT_TRUE(window().isVisible());
+  EXPECT_TRUE(sawLine("SIGTERM: Tarvix closes once the firmware update has finished."));
+  EXPECT_FALSE(sawLine("Success to burn FPGA firmware !"));
+  gateOpen = true;
+  ASSERT_TRUE(tickUntilMessage());
+  EXPECT_EQ("FW UPDATE COMPLETE!!", dialogs.messages.back());
+  EXPECT_TRUE(sawLine("Success to burn FPGA firmware !"));
+  EXPECT_FALSE(tarvix::maint::UpdateJournal::find(adv().deviceId()).has_value());
+  EXPECT_TRUE(waitUntil([&] { return !window().isVisible(); }));
 }
 
 TEST_F(Maintenance, RejectedFilesSendNothing) {

@@ -27,6 +27,12 @@ namespace {
 
 void noWait(int) {}
 
+// Runs once, at the first protocol wait of a download (its first erase), then no waits.
+std::function<void()> atFirstWait;
+void waitHook(int) {
+  if (auto hook = std::exchange(atFirstWait, nullptr)) hook();
+}
+
 // A wait that holds the download at its first protocol wait until the test lets it go.
 std::mutex gateMutex;
 std::condition_variable gateCv;
@@ -99,10 +105,13 @@ Bytes imgImage(size_t length) {
   return b;
 }
 
+// A bitstream ends with the program-done command 5E 00 00 00.
 Bytes bitImage(size_t length) {
   Bytes b = pattern(length, 2);
   const Bytes head = {0xFF, 0x00, 'P', 'a', 'r', 't', 0x00, 0xFF, 0xFF, 0xFF, 0xBD, 0xB3};
   std::copy(head.begin(), head.end(), b.begin());
+  const Bytes done = {0x5E, 0x00, 0x00, 0x00};
+  std::copy(done.begin(), done.end(), b.end() - 4);
   return b;
 }
 
@@ -141,15 +150,12 @@ class FirmwareDownload : public tarvix::test::EmulatorTest {
     return host.result;
   }
 
-  // Runs the protocol routine directly on the connection's HID interface.
-  bool download(MyUVCControl* c, const std::string& path, bool isBit,
-                InterposedHid* interposed = nullptr, const FileFingerprint* expected = nullptr) {
+  // Runs the protocol routine directly on the connection's HID interface with the file's bytes.
+  bool download(MyUVCControl* c, const std::string& path, bool isBit) {
     EXPECT_TRUE(c->ReopenHidInterface());
-    tarvix::platform::HidDevice* hid = c->HidHandle();
-    std::unique_ptr<InterposedHid> own;
-    if (interposed) hid = interposed;
-    return downloadFileToHidDevice(isBit ? kBitStartAddress : kImgStartAddress, hid, path, isBit,
-                                   &downloadProgress, &downloadReport, expected);
+    return downloadFileToHidDevice(isBit ? kBitStartAddress : kImgStartAddress, c->HidHandle(),
+                                   fileBytes(path), path, isBit, &downloadProgress,
+                                   &downloadReport);
   }
 
   std::vector<Bytes> reportsWithId(uint8_t id, bool acceptedOnly = true) {
@@ -234,6 +240,8 @@ TEST_F(FirmwareDownload, LogLinesAndProgressOfACompleteTransfer) {
   Bytes image(600, 0x11);
   const Bytes head = {0xFF, 0x00, 0xFF, 0xFF, 0xFF, 0xBD, 0xB3};
   std::copy(head.begin(), head.end(), image.begin());
+  const Bytes done = {0x5E, 0x00, 0x00, 0x00};
+  std::copy(done.begin(), done.end(), image.end() - 4);
   const std::string path = write("fpga.bit", image);
   std::vector<std::string> logged;
   tarvix::setLogObserver([&](tarvix::LogKind kind, std::string_view line) {
@@ -248,7 +256,7 @@ TEST_F(FirmwareDownload, LogLinesAndProgressOfACompleteTransfer) {
   hid.afterPage = [&](int) { seen.push_back(downloadProgress.load()); };
   hid.beforeLeaveMode = [&] { seen.push_back(downloadProgress.load()); };
   ASSERT_TRUE(
-      downloadFileToHidDevice(0x40000, &hid, path, true, &downloadProgress, &downloadReport));
+      downloadFileToHidDevice(0x40000, &hid, image, path, true, &downloadProgress, &downloadReport));
   tarvix::setLogObserver(nullptr);
 
   EXPECT_EQ(logged, (std::vector<std::string>{
@@ -363,7 +371,7 @@ TEST_F(FirmwareDownload, ARefusedPageFailsTheUpdateButLaterPagesKeepTheirPlace) 
   InterposedHid hid(conn->HidHandle());
   hid.refusePageRecord = 100;
   dev()->clearTraffic();
-  EXPECT_FALSE(downloadFileToHidDevice(0, &hid, path, false, &downloadProgress, &downloadReport));
+  EXPECT_FALSE(downloadFileToHidDevice(0, &hid, image, path, false, &downloadProgress, &downloadReport));
   EXPECT_EQ(outcome(), DownloadOutcome::PagesRefused);
   EXPECT_EQ(linesContaining("downloadFileToHidDevice : Writing to device failed."), 1);
   EXPECT_EQ(dev()->readFlash(0, 100 * 256), Bytes(image.begin(), image.begin() + 100 * 256));
@@ -375,57 +383,64 @@ TEST_F(FirmwareDownload, ARefusedPageFailsTheUpdateButLaterPagesKeepTheirPlace) 
   EXPECT_EQ(downloadProgress.load(), 100.0);
 }
 
-TEST_F(FirmwareDownload, LeaveModeRefusedAndAFileCutShortAreFailures) {
+TEST_F(FirmwareDownload, LeaveModeRefusedIsAFailure) {
   captureLines();
   auto conn = bind();
-  const std::string path = write("update.img", imgImage(70000));
-
+  const Bytes image = imgImage(70000);
   ASSERT_TRUE(conn->ReopenHidInterface());
   InterposedHid refuses(conn->HidHandle());
   refuses.refuseLeaveMode = true;
-  EXPECT_FALSE(
-      downloadFileToHidDevice(0, &refuses, path, false, &downloadProgress, &downloadReport));
+  EXPECT_FALSE(downloadFileToHidDevice(0, &refuses, image, "update.img", false, &downloadProgress,
+                                       &downloadReport));
   EXPECT_EQ(outcome(), DownloadOutcome::LeaveModeRefused);
   EXPECT_EQ(linesContaining("Failed to put device out of flash writing mode."), 1);
-
-  ASSERT_TRUE(conn->ReopenHidInterface());
-  InterposedHid cuts(conn->HidHandle());
-  cuts.afterPage = [&](int page) {
-    if (page == 0) fs::resize_file(path, 300);
-  };
-  dev()->clearTraffic();
-  EXPECT_FALSE(downloadFileToHidDevice(0, &cuts, path, false, &downloadProgress, &downloadReport));
-  EXPECT_EQ(outcome(), DownloadOutcome::IncompleteTransfer);
-  EXPECT_EQ(linesContaining("downloadFileToHidDevice : Failed to download entire file."), 1);
-  EXPECT_EQ(reportsWithId(0x12).size(), 0u);
 }
 
-TEST_F(FirmwareDownload, AFileThatChangedOrVanishedIsNotSent) {
+// The image is read once, checked and written from memory: a file rewritten in place after
+// the check (its time stamp put back), or cut short during the transfer, changes nothing that
+// reaches the flash.
+TEST_F(FirmwareDownload, TheImageCheckedIsTheImageWritten) {
   captureLines();
+  const Bytes checked = imgImage(70000);
+  const std::string path = write("update.img", checked);
+  struct Case {
+    const char* name;
+    std::function<void()> meddle;  // after the check
+    std::function<void()> duringTransfer;
+  } cases[] = {
+      {"rewritten in place with its time stamp restored",
+       [&] {
+         const auto stamp = fs::last_write_time(path);
+         std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(1000);
+         f.write("\x01\x02\x03\x04", 4);
+         f.close();
+         fs::last_write_time(path, stamp);
+       },
+       nullptr},
+      {"cut short during the erase", nullptr, [&] { fs::resize_file(path, 300); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("update.img", checked);
+    auto conn = bind();
+    ASSERT_TRUE(CheckImageFile(path.c_str()));
+    if (c.meddle) c.meddle();
+    atFirstWait = c.duringTransfer;
+    setProtocolWait(&waitHook);
+    ASSERT_EQ(update(conn.get(), path), TXUVC_DOWNLOAD_STARTED);
+    setProtocolWait(&noWait);
+    EXPECT_EQ(outcome(), DownloadOutcome::Complete);
+    EXPECT_EQ(dev()->readFlash(0, checked.size()), checked);
+  }
+  // A file that is gone when the update is asked for is not updated from memory.
   auto conn = bind();
-  const std::string path = write("update.img", imgImage(4096));
-
-  // Changed between the check the user saw and the request.
   ASSERT_TRUE(CheckImageFile(path.c_str()));
-  write("update.img", imgImage(5000));
-  dev()->clearTraffic();
-  EXPECT_EQ(update(conn.get(), path), TXUVC_DOWNLOAD_FILE_REFUSED);
-  EXPECT_EQ(outcome(), DownloadOutcome::FileChanged);
-  EXPECT_EQ(burningFlag.load(), 0);
-  EXPECT_TRUE(dev()->traffic().reports.empty());
-
-  // Changed, or gone, between the request and the transfer.
-  FileFingerprint requested;
-  ASSERT_TRUE(fingerprintPath(path, requested));
-  std::filesystem::last_write_time(
-      path, std::filesystem::last_write_time(path) + std::chrono::seconds(2));
-  EXPECT_FALSE(download(conn.get(), path, false, nullptr, &requested));
-  EXPECT_EQ(outcome(), DownloadOutcome::FileChanged);
   fs::remove(path);
-  EXPECT_FALSE(download(conn.get(), path, false, nullptr, &requested));
+  dev()->clearTraffic();
+  EXPECT_EQ(update(conn.get(), path), TXUVC_DOWNLOAD_BAD_FILE);
   EXPECT_EQ(outcome(), DownloadOutcome::FileVanished);
-  EXPECT_TRUE(sentReports().empty());
-  EXPECT_EQ(downloadProgress.load(), 0.0);
+  EXPECT_TRUE(dev()->traffic().reports.empty());
 }
 
 TEST_F(FirmwareDownload, AnImageThatDoesNotFitIsRefusedWithItsSize) {

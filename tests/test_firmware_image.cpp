@@ -13,6 +13,7 @@
 
 #include "common/log.h"
 #include "maintenance/FirmwareImage.h"
+#include "support/CliRunner.h"
 #include "maintenance/FlashPlan.h"
 #include "support/TempDir.h"
 
@@ -49,10 +50,12 @@ Bytes bootImage(const std::vector<std::vector<uint32_t>>& sections, int checksum
   return b;
 }
 
-// An FPGA bitstream: FF 00, one header field, the end-of-header marker, configuration data.
-Bytes bitstream(size_t dataBytes) {
+// An FPGA bitstream: FF 00, one header field, the end-of-header marker, configuration data
+// that ends with the program-done command and FF padding (`ending`).
+Bytes bitstream(size_t dataBytes, const Bytes& ending = {0x5E, 0x00, 0x00, 0x00, 0xFF, 0xFF}) {
   Bytes b = {0xFF, 0x00, 'f', 'w', 0x00, 0xFF, 0xFF, 0xFF, 0xBD, 0xB3};
   b.resize(b.size() + dataBytes, 0x5A);
+  b.insert(b.end(), ending.begin(), ending.end());
   return b;
 }
 
@@ -143,9 +146,9 @@ TEST(FirmwareImageCheck, PathsLongerThan260BytesWork) {
   std::ofstream(p, std::ios::binary)
       .write(reinterpret_cast<const char*>(image.data()), static_cast<long>(image.size()));
   EXPECT_TRUE(CheckImageFile(p.c_str()));
-  FileFingerprint f;
-  EXPECT_TRUE(lastCheckedFingerprint(p, f));
-  EXPECT_EQ(f.size, image.size());
+  const auto kept = lastCheckedImage(p);
+  ASSERT_TRUE(kept && kept->bytes);
+  EXPECT_EQ(*kept->bytes, image);
 }
 
 TEST(FirmwareImageCheck, EveryRealImagePasses) {
@@ -169,7 +172,10 @@ TEST(FirmwareImageContent, BrokenImagesAreRefusedWithOffsetExpectedAndFound) {
   noTerminator.resize(noTerminator.size() - 12);
   Bytes noChecksum = bootImage({{1, 2}});
   noChecksum.resize(noChecksum.size() - 4);
-  Bytes markerOnly = bitstream(0);
+  Bytes markerOnly = bitstream(0, {});
+  Bytes cut = tarvix::test::fileBytes(std::string(TARVIX_TESTDATA_DIR) +
+                                      "/real/fpga/ecp5_12f_diamond.bit");
+  cut.resize(5000);
   struct Case {
     const char* name;
     ImageKind kind;
@@ -197,6 +203,15 @@ TEST(FirmwareImageContent, BrokenImagesAreRefusedWithOffsetExpectedAndFound) {
        "has no end of header: expected the marker FF FF FF BD B3 followed by configuration data "
        "between offset 0x2 and the end (0x14), found none"},
       {"marker without data behind it", ImageKind::Bit, markerOnly, "has no end of header"},
+      {"bitstream ending right after its last command", ImageKind::Bit, bitstream(2, {0x5E, 0, 0, 0}),
+       nullptr},
+      {"real bitstream cut to 5,000 bytes", ImageKind::Bit, cut,
+       "ends before its bitstream does: expected the program-done command 5E 00 00 00 (then "
+       "only FF padding) at the end of the configuration data, offset 0x152 to 0x1388"},
+      {"bytes after the last command", ImageKind::Bit, bitstream(2, {0x5E, 0, 0, 0, 0xFF, 0x01}),
+       "ends before its bitstream does"},
+      {"data without the last command", ImageKind::Bit, bitstream(8, {0xFF, 0xFF}),
+       "ends before its bitstream does"},
   };
   TempDir dir;
   for (const Case& c : cases) {

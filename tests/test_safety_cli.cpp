@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -46,6 +47,14 @@ class SafetyCli : public tarvix::test::DefaultDeviceFolderTest {
     change(faults);
     e.setFaults(1, faults);
   }
+  // The writer lock of the folder's first device, as another writer would hold it.
+  std::optional<tarvix::os::DeviceLock> holdDevice(const std::string& what) {
+    tarvix::emu::Emulator e(folder);
+    std::string why;
+    auto lock = tarvix::os::tryLockDevice(e.writerLockFile((folder / "dev1").string()), what, why);
+    EXPECT_TRUE(lock) << why;
+    return lock;
+  }
   static size_t lines(const std::string& s) {
     return static_cast<size_t>(std::count(s.begin(), s.end(), '\n'));
   }
@@ -54,11 +63,11 @@ class SafetyCli : public tarvix::test::DefaultDeviceFolderTest {
 // --- one writer per device -------------------------------------------------------------
 
 TEST_F(SafetyCli, ASecondWriterIsRefusedAtOnceAndTouchesNothing) {
-  std::string why;
-  auto held = tarvix::os::tryLockDevice("1-1", "a firmware update", why);
-  ASSERT_TRUE(held) << why;
+  auto held = holdDevice("a firmware update");
+  ASSERT_TRUE(held);
   const std::string busy =
-      "tarvixctl: device busy: a firmware update is running (pid " + std::to_string(::getpid()) + ")\n";
+      "tarvixctl: device busy: a firmware update is running (pid " + std::to_string(::getpid()) +
+      ", since ";
   const std::string before = state();
   const Bytes edidBefore = fileBytes(folder / "dev1" / "edid-50.bin");
   const Bytes flashBefore = fileBytes(folder / "dev1" / "flash.bin", 0x10000);
@@ -77,7 +86,8 @@ TEST_F(SafetyCli, ASecondWriterIsRefusedAtOnceAndTouchesNothing) {
     args.insert(args.end(), a.begin(), a.end());
     const CliResult r = runTarvixctl(args);
     EXPECT_EQ(r.exitCode, 1) << a[0] << " " << a[1];
-    EXPECT_EQ(r.err, busy) << a[0] << " " << a[1];
+    EXPECT_EQ(r.err.rfind(busy, 0), 0u) << a[0] << " " << a[1] << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
   EXPECT_EQ(state(), before) << "a refused writer changed the device";
   EXPECT_EQ(fileBytes(folder / "dev1" / "edid-50.bin"), edidBefore);
@@ -90,19 +100,58 @@ TEST_F(SafetyCli, ASecondWriterIsRefusedAtOnceAndTouchesNothing) {
   EXPECT_EQ(free.exitCode, 0) << free.err;
 }
 
-TEST_F(SafetyCli, TwoUpdatesAtOnceNeverMeet) {
+// A desktop session, ssh and cron see different environments; the device is one.
+TEST_F(SafetyCli, TwoUpdatesAtOnceNeverMeetWhateverTheirEnvironments) {
   withFaults([](auto& f) { f.eraseBusyPolls = 8; });  // about a second per sector
-  CliProcess first({emulate(), "firmware", "update", real("fx3/isensor_boot_fw.img"), "--yes"});
+  CliProcess first({emulate(), "firmware", "update", real("fx3/isensor_boot_fw.img"), "--yes"},
+                   {"XDG_RUNTIME_DIR=" + (work / "session").string()});
   ASSERT_TRUE(first.waitFor("erasing sector")) << first.output();
-  const CliResult second =
-      runTarvixctl({emulate(), "firmware", "update", real("fx3/sddc_fx3.img"), "--yes"});
-  EXPECT_EQ(second.exitCode, 1);
-  EXPECT_NE(second.err.find("device busy: a firmware update is running (pid "), std::string::npos)
-      << second.err;
+  for (const Args& environment : {Args{"XDG_RUNTIME_DIR"}, Args{"XDG_RUNTIME_DIR=/nonexistent"}}) {
+    const CliResult second = runTarvixctl(
+        {emulate(), "firmware", "update", real("fx3/sddc_fx3.img"), "--yes"}, environment);
+    EXPECT_EQ(second.exitCode, 1) << environment[0];
+    EXPECT_NE(second.err.find("device busy: a firmware update is running (pid "),
+              std::string::npos)
+        << environment[0] << ": " << second.err;
+  }
   const CliResult done = first.finish(false);
   EXPECT_EQ(done.exitCode, 0) << done.out << done.err;
   const Bytes expected = fileBytes(real("fx3/isensor_boot_fw.img"));
   EXPECT_EQ(fileBytes(folder / "dev1" / "flash.bin", expected.size()), expected);
+}
+
+// Killed in the middle of the flash, an update leaves a record that every later open tells of,
+// until an update of that device finishes.
+TEST_F(SafetyCli, AnUpdateThatDidNotFinishIsRemembered) {
+  withFaults([](auto& f) { f.eraseBusyPolls = 8; });
+  const std::string image = real("fpga/ecp5_12f_diamond.bit");
+  CliProcess update({emulate(), "firmware", "update", image, "--yes"});
+  ASSERT_TRUE(update.waitFor("erasing sector")) << update.output();
+  update.sendSignal(SIGKILL);
+  EXPECT_EQ(update.finish(false).signal, SIGKILL);
+
+  const std::regex warning(
+      "tarvixctl: warning: The last update of this card's FPGA firmware was interrupted "
+      "\\(started \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d, file " +
+      std::regex_replace(image, std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") +
+      "\\): its flash may be partly erased; run that update again before using the card.\n");
+  for (const Args& command : {Args{"status"}, Args{"edid", "read", "--port", "hdmi"}}) {
+    Args args = {emulate()};
+    args.insert(args.end(), command.begin(), command.end());
+    const CliResult r = runTarvixctl(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, warning)) << command[0] << ": " << r.err;
+  }
+  // A failed attempt that never touched the flash leaves the record as it was.
+  withFaults([](auto& f) { f.refusedReports = {0x01}; });
+  EXPECT_EQ(runTarvixctl({emulate(), "firmware", "update", image, "--yes"}).exitCode, 1);
+  EXPECT_TRUE(std::regex_search(runTarvixctl({emulate(), "status"}).err, warning));
+
+  withFaults([](auto& f) { f = {}; });
+  const CliResult again = runTarvixctl({emulate(), "firmware", "update", image, "--yes"});
+  EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+  const CliResult after = runTarvixctl({emulate(), "status"});
+  EXPECT_EQ(after.err, "");
 }
 
 // Asked to stop in the middle of the flash, the update finishes and says how it ended.
@@ -358,34 +407,92 @@ TEST_F(SafetyCli, VersionJsonListAndAnUnchangedTransferMode) {
   EXPECT_EQ(state(), before) << "the device was written or reset";
 }
 
+// tarvixctl firmware update on a terminal, stopped at its confirmation prompt.
+class PromptedUpdate {
+ public:
+  PromptedUpdate(const fs::path& work, const Args& command) : out_((work / "out").string()) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    const std::string slave = ::ptsname(master_);
+    const std::string err = (work / "err").string();
+    err_ = err;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, slave.c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::string path = tarvix::test::tarvixctlPath();
+    Args args = {path};
+    args.insert(args.end(), command.begin(), command.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~PromptedUpdate() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+  }
+  bool started() const { return pid_ > 0; }
+  // Waits until the question is asked.
+  bool waitForPrompt() const {
+    for (int i = 0; i < 200; ++i) {
+      std::ifstream in(out_);
+      std::stringstream text;
+      text << in.rdbuf();
+      if (text.str().find("[y/N] ") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // Answers and waits for the end: the exit status, or -1.
+  int answer(const std::string& text) {
+    if (::write(master_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return -1;
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  const std::string& outPath() const { return out_; }
+  const std::string& errPath() const { return err_; }
+
+ private:
+  int master_ = -1;
+  pid_t pid_ = -1;
+  std::string out_, err_;
+};
+
 // The answer "no" at the prompt has its own exit status, and nothing is written.
 TEST_F(SafetyCli, CancelAtThePromptHasItsOwnExitCode) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const std::string slave = ::ptsname(master);
-  const std::string out = (work / "out").string(), err = (work / "err").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, slave.c_str(), O_RDWR, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::string path = tarvix::test::tarvixctlPath();
-  Args args = {path, emulate(), "firmware", "update", real("fx3/isensor_boot_fw.img")};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  ASSERT_EQ(::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ASSERT_EQ(::write(master, "n\n", 2), 2);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::close(master);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 4) << text(err);
-  EXPECT_NE(text(out).find("Cancelled; nothing was written."), std::string::npos) << text(out);
+  PromptedUpdate update(work, {emulate(), "firmware", "update", real("fx3/isensor_boot_fw.img")});
+  ASSERT_TRUE(update.started());
+  EXPECT_EQ(update.answer("n\n"), 4) << text(update.errPath());
+  EXPECT_NE(text(update.outPath()).find("Cancelled; nothing was written."), std::string::npos)
+      << text(update.outPath());
+  EXPECT_EQ(fileBytes(folder / "dev1" / "flash.bin", 16), Bytes(16, 0xFF));
+}
+
+// A prompt left open keeps nobody else off the device; and what is written after "y" is the
+// image that was checked and shown, or nothing.
+TEST_F(SafetyCli, ThePromptHoldsNoLockAndAFileChangedAtItIsRefused) {
+  const std::string image = (work / "update.img").string();
+  fs::copy_file(real("fx3/isensor_boot_fw.img"), image);
+  PromptedUpdate update(work, {emulate(), "firmware", "update", image});
+  ASSERT_TRUE(update.started());
+  ASSERT_TRUE(update.waitForPrompt()) << text(update.outPath());
+  const CliResult save = runTarvixctl({emulate(), "save"});
+  EXPECT_EQ(save.exitCode, 0) << save.err;
+
+  // Rewritten in place, its time stamp put back: the check would not have seen it.
+  const auto stamp = fs::last_write_time(image);
+  fs::copy_file(real("fx3/sddc_fx3.img"), image, fs::copy_options::overwrite_existing);
+  fs::last_write_time(image, stamp);
+  EXPECT_EQ(update.answer("y\n"), 2) << text(update.errPath());
+  EXPECT_EQ(text(update.errPath()), "tarvixctl: refused: " + image + " changed while it was checked\n");
   EXPECT_EQ(fileBytes(folder / "dev1" / "flash.bin", 16), Bytes(16, 0xFF));
 }
 

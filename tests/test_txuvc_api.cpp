@@ -222,8 +222,8 @@ TEST_F(TxuvcApi, TwoCardsWithOneSerialKeepTheirCommandsApart) {
   image[1] = 0x59;
   const std::string path = temp.file("update.img", image);
   ASSERT_EQ(c->ReopenHidInterface(), 1);
-  EXPECT_TRUE(downloadFileToHidDevice(tarvix::maint::kImgStartAddress, c->HidHandle(),
-                                                     path, false, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(downloadFileToHidDevice(tarvix::maint::kImgStartAddress, c->HidHandle(), image,
+                                      path, false, nullptr, nullptr));
   EXPECT_EQ(TXUVC_CLOSE_DEVICE(c), 0);
   tarvix::maint::setProtocolWait(nullptr);
 

@@ -47,6 +47,10 @@ class HidBackend {
   virtual HidDevice* openPath(const char* path) = 0;
   virtual void close(HidDevice* device) = 0;
   virtual std::string lastError() const = 0;
+  // What a writer flocks to keep every other writer off the device behind the interface at
+  // `path` (see os::DeviceLock): the node itself, which only those who may write the device
+  // can open for writing.
+  virtual std::string writerLockFile(const std::string& path) { return path; }
 };
 
 // The backend in force: the real one unless another was installed.

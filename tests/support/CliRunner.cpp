@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <chrono>
 #include <filesystem>
@@ -39,18 +40,33 @@ std::string tempDir() {
 // Where the device locks of the programs a test starts live; empty: each run its own.
 std::string lockFolder;
 
-// The environment of the parent, with the device locks kept apart from every other test's
-// (the emulated devices of all tests sit at the same USB ports).
-std::vector<std::string> childEnvironment(const std::string& runDir) {
+bool named(const std::string& entry, const std::string& name) {
+  return entry.compare(0, name.size(), name) == 0 &&
+         (entry.size() == name.size() || entry[name.size()] == '=');
+}
+
+// The environment of the parent, with the runtime and state folders of the test's own (an
+// update journal of one test must not speak in another), then `changes` applied: "NAME=VALUE"
+// sets, a bare "NAME" removes.
+std::vector<std::string> childEnvironment(const std::string& runDir,
+                                          const std::vector<std::string>& changes) {
+  const std::string own = lockFolder.empty() ? runDir : lockFolder;
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0) env.emplace_back(*e);
-  env.push_back("XDG_RUNTIME_DIR=" + (lockFolder.empty() ? runDir : lockFolder));
+    if (!named(*e, "XDG_RUNTIME_DIR") && !named(*e, "XDG_STATE_HOME")) env.emplace_back(*e);
+  env.push_back("XDG_RUNTIME_DIR=" + own);
+  env.push_back("XDG_STATE_HOME=" + own + "/state");
+  for (const std::string& change : changes) {
+    const std::string name = change.substr(0, change.find('='));
+    std::erase_if(env, [&](const std::string& e) { return named(e, name); });
+    if (change.find('=') != std::string::npos) env.push_back(change);
+  }
   return env;
 }
 
 // Starts tarvixctl with its standard output and error in files of `dir`.
-pid_t spawn(const std::vector<std::string>& args, const std::string& dir) {
+pid_t spawn(const std::vector<std::string>& args, const std::string& dir,
+            const std::vector<std::string>& environment = {}) {
   std::string path = tarvixctlPath();
   std::vector<char*> argv;
   argv.push_back(path.data());
@@ -64,7 +80,7 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& dir) {
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, (dir + "/err").c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> env = childEnvironment(dir);
+  std::vector<std::string> env = childEnvironment(dir, environment);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -105,10 +121,15 @@ void CliFolderTest::SetUp() {
   // Shared by the programs of this test, and by this process's own locks.
   lockFolder = work.string();
   ::setenv("XDG_RUNTIME_DIR", lockFolder.c_str(), 1);
+  const char* state = std::getenv("XDG_STATE_HOME");
+  savedState_ = state ? std::optional<std::string>(state) : std::nullopt;
+  ::setenv("XDG_STATE_HOME", (work / "state").c_str(), 1);
 }
 
 void CliFolderTest::TearDown() {
   lockFolder.clear();
+  if (savedState_) ::setenv("XDG_STATE_HOME", savedState_->c_str(), 1);
+  else ::unsetenv("XDG_STATE_HOME");
   std::error_code ec;
   std::filesystem::remove_all(work, ec);
 }
@@ -124,13 +145,16 @@ std::string DefaultDeviceFolderTest::real(const std::string& name) {
 
 std::string tarvixctlPath() { return std::string(TARVIX_BINARY_DIR) + "/tarvixctl"; }
 
-CliResult runTarvixctl(const std::vector<std::string>& args) {
+CliResult runTarvixctl(const std::vector<std::string>& args,
+                       const std::vector<std::string>& environment) {
   std::string dir = tempDir();
-  return collect(spawn(args, dir), dir);
+  return collect(spawn(args, dir, environment), dir);
 }
 
-CliProcess::CliProcess(const std::vector<std::string>& args) : dir_(tempDir()) {
-  pid_ = spawn(args, dir_);
+CliProcess::CliProcess(const std::vector<std::string>& args,
+                       const std::vector<std::string>& environment)
+    : dir_(tempDir()) {
+  pid_ = spawn(args, dir_, environment);
 }
 
 CliProcess::~CliProcess() {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,10 @@ struct CliResult {
 // The tarvixctl of this build.
 std::string tarvixctlPath();
 
-// Runs tarvixctl with `args` and waits for it.
-CliResult runTarvixctl(const std::vector<std::string>& args);
+// Runs tarvixctl with `args` and waits for it. Its runtime and state folders are the test's
+// own; `environment` changes its environment further: "NAME=VALUE" sets, "NAME" removes.
+CliResult runTarvixctl(const std::vector<std::string>& args,
+                       const std::vector<std::string>& environment = {});
 
 // The bytes of a file, at most `length` of them; empty when it cannot be read.
 std::vector<uint8_t> fileBytes(const std::filesystem::path& path, size_t length = SIZE_MAX);
@@ -38,6 +41,9 @@ class CliFolderTest : public ::testing::Test {
 
   std::filesystem::path work;
   std::filesystem::path folder;
+
+ private:
+  std::optional<std::string> savedState_;
 };
 
 // The same, with the emulator folder holding the default device from the start.
@@ -51,7 +57,8 @@ class DefaultDeviceFolderTest : public CliFolderTest {
 // A tarvixctl left running (watch): its standard output is read while it runs.
 class CliProcess {
  public:
-  explicit CliProcess(const std::vector<std::string>& args);
+  explicit CliProcess(const std::vector<std::string>& args,
+                      const std::vector<std::string>& environment = {});
   ~CliProcess();  // ends it when still running
   CliProcess(const CliProcess&) = delete;
   CliProcess& operator=(const CliProcess&) = delete;

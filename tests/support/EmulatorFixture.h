@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,15 +14,25 @@
 #include "common/log.h"
 #include "control/MyUVCControl.h"
 #include "emulator/Emulator.h"
+#include "support/TempDir.h"
 
 namespace tarvix::test {
 
 class EmulatorTest : public ::testing::Test {
  protected:
-  void SetUp() override { emulator.install(); }
+  // Each test keeps its update journals in a folder of its own: an update one test leaves
+  // unfinished must not speak in another.
+  void SetUp() override {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    savedState_ = state ? std::optional<std::string>(state) : std::nullopt;
+    ::setenv("XDG_STATE_HOME", stateHome_.path().c_str(), 1);
+    emulator.install();
+  }
   void TearDown() override {
     setLogObserver(nullptr);
     emulator.uninstall();
+    if (savedState_) ::setenv("XDG_STATE_HOME", savedState_->c_str(), 1);
+    else ::unsetenv("XDG_STATE_HOME");
   }
 
   // A connection bound to the ordinal-th HID interface of vid/pid, as the open leaves it.
@@ -57,6 +69,8 @@ class EmulatorTest : public ::testing::Test {
     return false;
   }
 
+  TempDir stateHome_{"tarvix-state"};
+  std::optional<std::string> savedState_;
   emu::Emulator emulator;
   std::mutex linesMutex;
   std::vector<std::string> lines;
