@@ -3,7 +3,6 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -25,6 +24,7 @@
 #include "app/widgets/CTextProgressCtrl.h"
 #include "app/widgets/Images.h"
 #include "app/widgets/Skin.h"
+#include "common/files.h"
 #include "common/log.h"
 #include "control/MyUVCControl.h"
 #include "presentation/StatusText.h"
@@ -474,16 +474,18 @@ void CMyAdvancedDlg::writeEdid(int port) {
   const QString folder = edidBackupFolder();
   const QString backup = folder + "/" + fileNamePart(deviceId_) + "-" + input + "-" +
                          QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss") + ".bin";
-  QFile out(backup);
-  if (!QDir().mkpath(folder) || !out.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
-      out.write(reinterpret_cast<const char*>(current), sizeof current) != sizeof current ||
-      !out.flush()) {
+  // Whole or not at all, and never over an earlier backup (or whatever else is at its name).
+  std::string why;
+  if (!QDir().mkpath(folder) ||
+      !writeFileAtomically(backup.toStdString(),
+                           std::string_view(reinterpret_cast<const char*>(current), sizeof current),
+                           0644, why, {.replace = false, .sync = true})) {
+    if (!why.empty()) log_message("EDID backup failed: %s", why.c_str());
     platform::userDialogs().message(this, "Cannot save the current " + input + " EDID to " + backup +
                                               ": nothing was written.",
                                     windowTitle());
     return;
   }
-  out.close();
   lastBackup_ = backup;
   setFieldText(IDC_OUTPUT, "The " + input + " EDID the device had was saved to\r\n" + backup);
 

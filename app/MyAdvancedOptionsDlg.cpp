@@ -1,8 +1,9 @@
 #include "app/MyAdvancedOptionsDlg.h"
 
+#include <sys/stat.h>
+
 #include <QCloseEvent>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -11,19 +12,27 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QVariant>
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/DialogTemplate.h"
 #include "app/TextFile.h"
 #include "app/WriterLock.h"
 #include "app/widgets/CColorStaticST.h"
+#include "common/files.h"
 #include "common/log.h"
 #include "control/TxuvcApi.h"
+#include "maintenance/FileReading.h"
 #include "platform/ui/UserDialogs.h"
 
 namespace tarvix::app {
 namespace {
 
 constexpr int kVideoName = 1061, kAudioName = 1063, kSerial = 1067;
+// The file's first three lines, in this order.
+constexpr std::array<int, 3> kEntries = {kVideoName, kAudioName, kSerial};
 
 struct Button {
   int id;
@@ -81,22 +90,45 @@ void MyAdvancedOptionsDlg::load() {
   QFileInfo info(folder);
   if (!info.isDir() && !QDir().mkpath(folder))
     debug_output(QString("[TARVIX] Fail to Create UVC Folder = %1 \n").arg(folder).toStdString());
-  const auto lines = readTextLines(path_.toStdString(), 3);
-  if (!lines) return;
-  const int ids[3] = {kVideoName, kAudioName, kSerial};
-  for (int i = 0; i < 3; ++i) edit(ids[i])->setText(QString::fromStdString((*lines)[i]));
+  const TextFileContents file = readTextFile(path_.toStdString());
+  refused_ = file.found == TextFileContents::Found::Refused;
+  const std::vector<std::string> lines = firstLines(file.bytes, kEntries.size());
+  for (size_t i = 0; i < kEntries.size(); ++i) {
+    edit(kEntries[i])->setText(QString::fromStdString(lines[i]));
+    // What the edit shows (it may shorten the line), so that only the user's change counts.
+    loaded_[i] = edit(kEntries[i])->text();
+  }
 }
 
 bool MyAdvancedOptionsDlg::save() {
-  if (path_.isEmpty()) return false;
-  QFile out(path_);
-  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    log_message("Cannot write %s: %s", path_.toUtf8().constData(),
-                out.errorString().toUtf8().constData());
+  if (path_.isEmpty() || refused_) return true;
+  std::vector<std::optional<std::string>> changed(kEntries.size());
+  bool any = false;
+  for (size_t i = 0; i < kEntries.size(); ++i) {
+    const QString text = edit(kEntries[i])->text();
+    if (text == loaded_[i]) continue;
+    changed[i] = text.toUtf8().toStdString();
+    any = true;
+  }
+  if (!any) return true;
+  const std::string path = path_.toStdString();
+  // Looked at again, without following or opening it: it may have been replaced meanwhile, and
+  // opening a FIFO to write would wait for a reader for ever.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    log_message("Not writing %s: it is %s, not a regular file", path.c_str(),
+                maint::fileTypeName(st.st_mode));
     return false;
   }
-  for (int id : {kVideoName, kAudioName, kSerial}) out.write(edit(id)->text().toUtf8() + "\n");
-  return out.flush();
+  const TextFileContents file = readTextFile(path);
+  if (file.found == TextFileContents::Found::Refused) return false;
+  std::string error;
+  if (!writeFileAtomically(path, replaceFirstLines(file.bytes, changed), 0644, error)) {
+    log_message("Cannot write %s", error.c_str());
+    return false;
+  }
+  for (size_t i = 0; i < kEntries.size(); ++i) loaded_[i] = edit(kEntries[i])->text();
+  return true;
 }
 
 void MyAdvancedOptionsDlg::OnCommand(int id) {

@@ -1,8 +1,9 @@
 #pragma once
 // The options window (Ctrl+D in the maintenance window): sets and clears the capture names and
-// the serial number, and writes the names to flash. It remembers the last three texts in
-// TARVIX_ADVANCED.TXT (documents folder, UVC/), read when the window is made and written when
-// it goes.
+// the serial number, and writes the names to flash. It remembers the last three texts in the
+// first three lines of TARVIX_ADVANCED.TXT (documents folder, UVC/), read when the window is
+// made and written when it goes, only if an edit changed and only over a regular file or none.
+// A file that was refused on reading is never written; lines after the third are kept.
 
 #include <QDialog>
 #include <QString>
@@ -34,7 +35,8 @@ class MyAdvancedOptionsDlg : public QDialog {
 
   // <documents>/UVC/TARVIX_ADVANCED.TXT
   static QString filePath();
-  // Writes the three edits' texts (done when the window goes).
+  // Writes the edits whose text changed since the file was read (done when the window goes);
+  // true when there was nothing to write or it was written.
   bool save();
 
  protected:
@@ -48,6 +50,8 @@ class MyAdvancedOptionsDlg : public QDialog {
   MyUVCControl* connection_ = nullptr;
   std::string deviceId_;  // for the device's writer lock
   QString path_;
+  std::array<QString, 3> loaded_;  // the edits' texts as the file left them
+  bool refused_ = false;           // the file is there but not one the program reads
 };
 
 }  // namespace tarvix::app

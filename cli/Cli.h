@@ -145,6 +145,8 @@ class Cli {
 
   // The emulator of --emulate, started on first use; nullptr without --emulate.
   emu::Emulator* emulator();
+  // The emulator if a command started it; nullptr otherwise (asking starts nothing).
+  emu::Emulator* startedEmulator() const { return emulator_.get(); }
   // A hot-plug monitor on the platform's (or the emulator's) notifications.
   std::unique_ptr<platform::HotplugMonitor> hotplugMonitor();
 

@@ -1,17 +1,14 @@
 // tarvixctl edid: reads and writes the EDID the device presents on its HDMI, VGA or DVI input.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/Cli.h"
-#include "common/UniqueFd.h"
 #include "common/files.h"
 #include "common/text.h"
 #include "maintenance/EdidTools.h"
@@ -38,24 +35,10 @@ const char* portName(int port) {
   return port == kEdidHdmi ? "HDMI" : port == kEdidVga ? "VGA" : "DVI";
 }
 
-// Writes the block next to `path` and renames it over, so a failed save never leaves half a
-// file where an EDID was.
+// A failed save never leaves half a file where an EDID was, and never writes through a link.
 bool saveBlock(const std::string& path, const uint8_t* block, std::string& why) {
-  const std::string temp = path + ".tmp-" + std::to_string(::getpid());
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) {
-    why = temp + ": " + std::strerror(errno);
-    return false;
-  }
-  const bool written = writeAll(fd.get(), block, kEdidBlockBytes) && ::fsync(fd.get()) == 0;
-  const int error = errno;
-  fd.reset();
-  if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
-    why = path + ": " + std::strerror(written ? errno : error);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  const std::string_view bytes(reinterpret_cast<const char*>(block), kEdidBlockBytes);
+  return writeFileAtomically(path, bytes, 0644, why);
 }
 
 void printBlock(std::ostream& out, const uint8_t* block) {

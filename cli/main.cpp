@@ -1,6 +1,7 @@
 // tarvixctl: everything the main window does, from a terminal.
 //   tarvixctl [--emulate[=DIR]] [--device N] COMMAND [ARGS...]
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -9,6 +10,7 @@
 
 #include "cli/Cli.h"
 #include "common/log.h"
+#include "emulator/Emulator.h"
 
 namespace tarvix::cli {
 
@@ -121,6 +123,23 @@ int run(Cli& cli, const Args& args) {
   usageError("", "unknown command '" + args[at] + "'; one of: " + groupNames());
 }
 
+// A change the emulator could not keep in its folder (a full disk) fails the command, whatever
+// the command made of it.
+int withLostChanges(Cli& cli, int code) {
+  emu::Emulator* emulator = cli.startedEmulator();
+  if (!emulator) return code;
+  std::vector<std::string> said;
+  for (const std::string& failure : emulator->takeWriteFailures()) {
+    // A transfer the host retried fails the same way again.
+    if (std::find(said.begin(), said.end(), failure) != said.end()) continue;
+    if (said.empty()) std::cout.flush();
+    said.push_back(failure);
+    std::cerr << "tarvixctl: emulator: the device's state could not be written (" << failure
+              << "); the change is lost\n";
+  }
+  return said.empty() || code != kExitOk ? code : kExitDeviceFailed;
+}
+
 }  // namespace
 }  // namespace tarvix::cli
 
@@ -147,6 +166,7 @@ int main(int argc, char** argv) {
       std::cerr << "tarvixctl: " << e.what() << "\n";
       code = kExitDeviceFailed;
     }
+    code = withLostChanges(cli, code);
   }
   std::cout.flush();
   return code;

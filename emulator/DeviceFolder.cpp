@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "common/UniqueFd.h"
 #include "common/files.h"
@@ -22,11 +23,47 @@ namespace {
 constexpr const char* kStateFile = "state";
 constexpr const char* kLockFile = "lock";
 
-bool writeFile(const std::filesystem::path& file, const std::string& text) {
-  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) return false;
-  const bool ok = writeAll(fd.get(), text.data(), text.size());
-  return fd.close() && ok;
+// A state file is a few KB of key=value lines; anything past this is damage, not state, and
+// is not read whole on every access.
+constexpr size_t kMaxStateBytes = size_t{1} << 20;
+
+// Written beside the old file and renamed over it: other processes read these at any time.
+bool replaceFile(const std::filesystem::path& file, const std::string& text,
+                    std::string& error) {
+  return writeFileAtomically(file, text, 0644, error, {.replace = true, .sync = false});
+}
+
+// The state file's text, or why it is not read. With `head` a file that is too large gives
+// its first kMaxStateBytes, cut after the last whole line.
+std::optional<std::string> readStateFile(const std::filesystem::path& file, std::string& why,
+                                         bool head = false) {
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0) {
+    why = std::strerror(errno);
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    why = "not a regular file";
+    return std::nullopt;
+  }
+  // Read up to past the limit, not by fstat's size: the file may grow meanwhile.
+  std::string text;
+  char buf[4096];
+  for (size_t n; text.size() <= kMaxStateBytes && (n = readUpTo(fd.get(), buf, sizeof buf)) > 0;)
+    text.append(buf, n);
+  if (text.size() > kMaxStateBytes) {
+    if (head) {
+      text.resize(text.rfind('\n', kMaxStateBytes - 1) + 1);  // npos + 1: nothing
+      return text;
+    }
+    why = (st.st_size > static_cast<off_t>(kMaxStateBytes)
+               ? std::to_string(static_cast<long long>(st.st_size)) + " bytes"
+               : std::string("over 1 MiB")) +
+          ", too large for a state file (a few KB); it is not read";
+    return std::nullopt;
+  }
+  return text;
 }
 
 }  // namespace
@@ -71,11 +108,12 @@ bool DeviceFolder::create(const std::filesystem::path& dir, const DeviceState& s
     std::filesystem::remove_all(staging, ec);
     return false;
   };
-  if (!writeFile(staging / kStateFile, state.serialize()))
-    return fail((staging / kStateFile).string() + ": " + std::strerror(errno));
+  std::string why;
+  if (!replaceFile(staging / kStateFile, state.serialize(), why)) return fail(why);
   const uint64_t zero = 0;
-  if (!writeFile(staging / kLockFile, std::string(reinterpret_cast<const char*>(&zero), 8)))
-    return fail((staging / kLockFile).string() + ": " + std::strerror(errno));
+  if (!replaceFile(staging / kLockFile, std::string(reinterpret_cast<const char*>(&zero), 8),
+                      why))
+    return fail(why);
   if (!FlashMemory::createFile(staging / "flash.bin", error)) return fail(error);
   for (uint8_t a = 0x50; a <= 0x57; ++a) {
     if (a == link::kControllerI2cAddress) continue;
@@ -109,7 +147,8 @@ bool DeviceFolder::refresh(DeviceState& state) {
   Stamp now;
   if (!currentStamp(now)) return false;
   if (loaded_ && now == seen_) return true;
-  const std::optional<std::string> text = readFile(dir_ / kStateFile);
+  std::string why;
+  const std::optional<std::string> text = readStateFile(dir_ / kStateFile, why);
   if (!text) return false;
   stateProblems_.clear();
   state = DeviceState::parse(*text, &stateProblems_);
@@ -118,23 +157,37 @@ bool DeviceFolder::refresh(DeviceState& state) {
   return true;
 }
 
-bool DeviceFolder::store(const DeviceState& state) {
-  std::filesystem::path temp = dir_ / "state.tmp";
-  if (!writeFile(temp, state.serialize())) return false;
-  if (::rename(temp.c_str(), (dir_ / kStateFile).c_str()) != 0) return false;
+bool DeviceFolder::store(const DeviceState& state, std::string& error) {
+  // Until a write succeeds, the file is what counts: the next refresh reads it again.
+  loaded_ = false;
+  if (!replaceFile(dir_ / kStateFile, state.serialize(), error)) return false;
   // The counter catches writes that the coarse file times and a recycled inode would hide.
+  const std::string lockFile = (dir_ / kLockFile).string();
   uint64_t writes = 0;
-  if (!readWrites(writes)) return false;
+  if (!readWrites(writes)) {
+    error = lockFile + ": " + std::strerror(errno);
+    return false;
+  }
   ++writes;
   uint8_t counter[8];
   for (int i = 0; i < 8; ++i) counter[i] = static_cast<uint8_t>(writes >> (8 * i));
-  if (::pwrite(lockFd_.get(), counter, sizeof counter, 0) != sizeof counter) return false;
+  const ssize_t written = ::pwrite(lockFd_.get(), counter, sizeof counter, 0);
+  if (written != sizeof counter) {
+    error = lockFile + ": " + std::strerror(written < 0 ? errno : EIO);
+    return false;
+  }
   Stamp now;
   if (currentStamp(now)) {
     seen_ = now;
     loaded_ = true;
   }
   return true;
+}
+
+std::string DeviceFolder::unreadableState(const std::filesystem::path& dir) {
+  std::string why;
+  if (readStateFile(dir / kStateFile, why)) return dir.string() + ": no readable state file";
+  return (dir / kStateFile).string() + ": " + why;
 }
 
 }  // namespace tarvix::emu
@@ -156,29 +209,20 @@ bool DeviceFolder::repair(const std::filesystem::path& dir, bool eraseFlash, std
 bool DeviceFolder::repairLocked(const std::filesystem::path& dir, bool eraseFlash,
                                 std::string& error) {
   DeviceState state;
-  if (const std::optional<std::string> text = readFile(dir / kStateFile))
+  std::string why;
+  // Of an oversized file, the lines at its start are kept.
+  if (const std::optional<std::string> text = readStateFile(dir / kStateFile, why, true))
     state = DeviceState::parse(*text);
   else
     state = DeviceState::fresh(DeviceIdentity{});
-  const std::filesystem::path temp = dir / "state.tmp";
-  if (!writeFile(temp, state.serialize()) ||
-      ::rename(temp.c_str(), (dir / kStateFile).c_str()) != 0) {
-    error = (dir / kStateFile).string() + ": " + std::strerror(errno);
-    return false;
-  }
+  if (!replaceFile(dir / kStateFile, state.serialize(), error)) return false;
   struct stat st {};
   const std::filesystem::path flash = dir / "flash.bin";
   const bool flashUsable = ::stat(flash.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
                            st.st_size == static_cast<off_t>(FlashMemory::kSizeBytes);
-  if (eraseFlash || !flashUsable) {
-    // Beside it and renamed over: a process that has the old one mapped must not lose pages.
-    const std::filesystem::path fresh = dir / "flash.bin.new";
-    if (!FlashMemory::createFile(fresh, error)) return false;
-    if (::rename(fresh.c_str(), flash.c_str()) != 0) {
-      error = flash.string() + ": " + std::strerror(errno);
-      return false;
-    }
-  }
+  // A new file, not the old one rewritten: a process that has the old one mapped must not lose
+  // pages.
+  if ((eraseFlash || !flashUsable) && !FlashMemory::createFile(flash, error)) return false;
   return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The files of one emulated device in folder mode, DIR/devN/:
-//   state          DeviceState as key=value text, replaced whole (write + rename) on change
+//   state          DeviceState as key=value text, replaced whole (write + rename) on change;
+//                  one over 1 MiB is damaged and not read
 //   lock           flock'ed around every access; its first 8 bytes count state writes
 //   flash.bin      16 MiB flash image
 //   edid-XX.bin    the EDID memory at I2C address 0xXX (50..57 except 55)
@@ -45,10 +46,14 @@ class DeviceFolder {
   void unlock();
 
   // Under lock(): replaces `state` with the file's when another writer changed it since this
-  // object last read or wrote it. False when the state file is gone or unreadable.
+  // object last read or wrote it. False when the state file is gone, unreadable or too large.
   bool refresh(DeviceState& state);
-  // Under lock(): writes `state` and tells other readers it changed.
-  bool store(const DeviceState& state);
+  // Under lock(): writes `state` and tells other readers it changed. False with `error`
+  // ("<file>: <errno text>") when it could not be kept; the file is then as it was and the
+  // next refresh() reads it again.
+  bool store(const DeviceState& state, std::string& error);
+  // Why refresh() cannot read the state file of the device folder `dir`: "<file>: <reason>".
+  static std::string unreadableState(const std::filesystem::path& dir);
   // What the last read of the state file could not take (see DeviceState::parse).
   const std::vector<std::string>& stateProblems() const { return stateProblems_; }
 

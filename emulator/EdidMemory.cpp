@@ -5,8 +5,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "common/UniqueFd.h"
+#include "common/files.h"
 
 namespace tarvix::emu {
 namespace {
@@ -26,9 +29,9 @@ EdidMemory::EdidMemory(const Image& initial) : bytes_(initial) {}
 EdidMemory::EdidMemory(std::filesystem::path file) : file_(std::move(file)) {}
 
 bool EdidMemory::createFile(const std::filesystem::path& file, const Image& image) {
-  const UniqueFd f(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!f) return false;
-  return ::write(f.get(), image.data(), image.size()) == static_cast<ssize_t>(image.size());
+  std::string error;
+  const std::string_view bytes(reinterpret_cast<const char*>(image.data()), image.size());
+  return writeFileAtomically(file, bytes, 0644, error, {.replace = true, .sync = false});
 }
 
 EdidMemory::Image EdidMemory::image() const {

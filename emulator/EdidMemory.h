@@ -20,7 +20,8 @@ class EdidMemory {
   explicit EdidMemory(const Image& initial);
   explicit EdidMemory(std::filesystem::path file);
 
-  // Writes `image` as a new file. False when it cannot be written.
+  // Writes `image` as a new file (replacing `file`). False, errno set, when it cannot be
+  // written.
   static bool createFile(const std::filesystem::path& file, const Image& image);
 
   // Bytes the file does not hold read 0xFF, as an unprogrammed memory does.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <span>
+#include <utility>
 
 #include "common/log.h"
 #include "common/text.h"
@@ -21,7 +22,8 @@ bool isEdidAddress(uint8_t address) {
 }  // namespace
 
 // One access to the device: holds the device's mutex and, in folder mode, the folder's lock;
-// brings the cached state up to date on entry and writes it back on exit when changed.
+// brings the cached state up to date on entry and writes it back on exit (or at commit())
+// when changed. A write that fails is kept in writeFailures_ for whoever asked for the change.
 class EmulatedDevice::Session {
  public:
   explicit Session(const EmulatedDevice& device) : d_(device), guard_(device.mutex_) {
@@ -37,13 +39,25 @@ class EmulatedDevice::Session {
   }
   ~Session() {
     if (!d_.folder_) return;
-    if (changed_ && !gone_) d_.folder_->store(d_.state_);
+    commit();
     d_.folder_->unlock();
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   void changed() { changed_ = true; }
+
+  // Writes a change now; false when it could not be kept (the next access then reads the
+  // file again, so the change is not seen as made).
+  bool commit() {
+    if (!d_.folder_ || !changed_ || gone_) return true;
+    changed_ = false;
+    std::string error;
+    if (d_.folder_->store(d_.state_, error)) return true;
+    log_message("Emulated device %d: cannot keep its state: %s", d_.number_, error.c_str());
+    d_.writeFailures_.push_back(std::move(error));
+    return false;
+  }
 
   // The controller's volatile state does not survive the device leaving the bus, whichever
   // process made it leave.
@@ -154,6 +168,8 @@ int EmulatedDevice::sendOutputReport(uint64_t epoch, const uint8_t* data, size_t
     if (!state_.faults.writesNotStored &&
         i2cWrite(write->address, write->reg, write->data.data(), write->data.size()))
       s.changed();
+    // Not kept, not done: the host must not take the register as written.
+    if (!s.commit()) return -1;
   } else if (const auto page = link::decodePageRecord(report)) {
     programPage(*page);
   } else if (const auto sector = link::decodeErase(report)) {
@@ -161,6 +177,7 @@ int EmulatedDevice::sendOutputReport(uint64_t epoch, const uint8_t* data, size_t
   } else if (link::decodeReset(report)) {
     leaveBus(true);
     s.changed();
+    if (!s.commit()) return -1;
     s.syncVolatile();
   }
   return static_cast<int>(length);
@@ -401,6 +418,11 @@ bool EmulatedDevice::setEdid(uint8_t i2cAddress, const EdidMemory::Image& image)
   if (!e) return false;
   e->write(0, image.data(), image.size());
   return true;
+}
+
+std::vector<std::string> EmulatedDevice::takeWriteFailures() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(writeFailures_, {});
 }
 
 std::vector<std::string> EmulatedDevice::problems() const {

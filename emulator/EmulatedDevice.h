@@ -105,6 +105,11 @@ class EmulatedDevice {
   // memory mode.
   std::vector<std::string> problems() const;
 
+  // Folder mode: the changes this device could not write to its folder since the last call,
+  // one "<file>: <errno text>" each. Such a change is not kept: the device goes on with what
+  // its folder holds, and the HID transfer that made it failed.
+  std::vector<std::string> takeWriteFailures();
+
   TrafficRecord traffic() const;
   void clearTraffic();
 
@@ -135,6 +140,8 @@ class EmulatedDevice {
   mutable int eraseBusyPolls_ = 0;
   mutable bool eraseStuck_ = false;
   mutable std::optional<link::I2cReport> pendingReply_;
+
+  mutable std::vector<std::string> writeFailures_;
 
   int hidOpens_ = 0;
   int hidOpenFailures_ = 0;

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "common/UniqueFd.h"
+#include "common/files.h"
 #include "common/text.h"
 #include "emulator/DeviceFolder.h"
 #include "emulator/EmulatedHidDevice.h"
@@ -57,14 +58,9 @@ int readLastNumber(const std::filesystem::path& dir) {
   return std::clamp(value, 0, Emulator::kMaxDeviceNumber);
 }
 
-bool writeLastNumber(const std::filesystem::path& dir, int number) {
-  std::filesystem::path temp = dir / (std::string(kLastNumberFile) + ".tmp");
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) return false;
-  const std::string text = std::to_string(number) + "\n";
-  bool ok = ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ok = fd.close() && ok;
-  return ok && ::rename(temp.c_str(), (dir / kLastNumberFile).c_str()) == 0;
+bool writeLastNumber(const std::filesystem::path& dir, int number, std::string& error) {
+  return writeFileAtomically(dir / kLastNumberFile, std::to_string(number) + "\n", 0644, error,
+                             {.replace = true, .sync = false});
 }
 
 class FolderLock {
@@ -145,10 +141,7 @@ int Emulator::createFolderDeviceLocked(const DeviceIdentity& identity, std::stri
   int number = last + 1;
   std::filesystem::path path = *dir_ / ("dev" + std::to_string(number));
   if (!DeviceFolder::create(path, DeviceState::fresh(identity), error)) return 0;
-  if (!writeLastNumber(*dir_, number)) {
-    error = (*dir_ / kLastNumberFile).string() + ": cannot be written";
-    return 0;
-  }
+  if (!writeLastNumber(*dir_, number, error)) return 0;
   auto folder = DeviceFolder::open(path);
   if (!folder) {
     error = path.string() + ": cannot be opened";
@@ -281,11 +274,23 @@ std::vector<std::string> Emulator::problems() {
       out.push_back(entry.path().string() + ": device numbers end at " +
                     std::to_string(kMaxDeviceNumber) + "; this folder is left out");
     } else if (n > 0 && !devices.count(n)) {
-      out.push_back(entry.path().string() + ": no readable state file; the device is left out");
+      out.push_back(DeviceFolder::unreadableState(entry.path()) + "; the device is left out");
     }
   }
   for (const auto& [n, d] : devices)
     for (std::string& p : d->problems()) out.push_back(std::move(p));
+  return out;
+}
+
+std::vector<std::string> Emulator::takeWriteFailures() {
+  std::map<int, std::shared_ptr<EmulatedDevice>> devices;
+  {
+    std::lock_guard guard(mutex_);
+    devices = devices_;
+  }
+  std::vector<std::string> out;
+  for (const auto& [n, d] : devices)
+    for (std::string& failure : d->takeWriteFailures()) out.push_back(std::move(failure));
   return out;
 }
 

@@ -76,6 +76,9 @@ class Emulator final : public platform::HidBackend {
   // file (a damaged state file or flash.bin, a device folder without a state file or with a
   // number beyond kMaxDeviceNumber). Nothing is repaired by looking.
   std::vector<std::string> problems();
+  // Folder mode: every change a device could not write to the folder since the last call
+  // (EmulatedDevice::takeWriteFailures): the command that asked for it must not pass for done.
+  std::vector<std::string> takeWriteFailures();
   // Folder mode: repairs device `number`'s folder (DeviceFolder::repair); with `eraseFlash`
   // its flash is erased whatever state it is in. False with `error` when there is no such
   // folder or it cannot be written.

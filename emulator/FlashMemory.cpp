@@ -21,21 +21,16 @@ FlashMemory::~FlashMemory() {
 }
 
 bool FlashMemory::createFile(const std::filesystem::path& file, std::string& error) {
-  const UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) {
-    error = file.string() + ": " + std::strerror(errno);
-    return false;
-  }
   const std::vector<uint8_t> erased(1u << 20, 0xFF);
-  for (uint32_t done = 0; done < kSizeBytes;) {
-    const size_t chunk = std::min<size_t>(erased.size(), kSizeBytes - done);
-    if (!writeAll(fd.get(), erased.data(), chunk)) {
-      error = file.string() + ": " + std::strerror(errno);
-      return false;
+  auto fill = [&erased](int fd) {
+    for (uint32_t done = 0; done < kSizeBytes;) {
+      const size_t chunk = std::min<size_t>(erased.size(), kSizeBytes - done);
+      if (!writeAll(fd, erased.data(), chunk)) return false;
+      done += static_cast<uint32_t>(chunk);
     }
-    done += static_cast<uint32_t>(chunk);
-  }
-  return true;
+    return true;
+  };
+  return writeFileAtomically(file, fill, 0644, error, {.replace = true, .sync = false});
 }
 
 std::unique_ptr<FlashMemory> FlashMemory::mapFile(const std::filesystem::path& file,

@@ -26,7 +26,8 @@ class FlashMemory {
   FlashMemory(const FlashMemory&) = delete;
   FlashMemory& operator=(const FlashMemory&) = delete;
 
-  // Writes an erased image of kSizeBytes to `file` (replacing it).
+  // Writes an erased image of kSizeBytes as a new file that then replaces `file` (a process
+  // that has the old one mapped keeps its pages).
   static bool createFile(const std::filesystem::path& file, std::string& error);
   // Maps an existing image shared; nullptr with `error` set when it is missing or too short.
   static std::unique_ptr<FlashMemory> mapFile(const std::filesystem::path& file,

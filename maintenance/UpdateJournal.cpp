@@ -4,9 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -90,23 +88,8 @@ bool UpdateJournal::record(const UpdateJournalEntry& entry, std::string& error) 
        << "kind=" << (entry.kind == ImageKind::Bit ? "fpga" : "controller") << "\n"
        << "file=" << escaped(entry.file) << "\n"
        << "started=" << static_cast<long long>(entry.started) << "\n";
-  const std::string bytes = text.str();
-  // Written beside and renamed over: a record is whole or absent, never half.
-  std::string temp = target + ".XXXXXX";
-  const UniqueFd fd(::mkstemp(temp.data()));
-  if (!fd) {
-    error = "cannot write " + target + ": " + std::strerror(errno);
-    return false;
-  }
-  bool ok = writeAll(fd.get(), bytes.data(), bytes.size()) && ::fsync(fd.get()) == 0;
-  const int writeError = errno;
-  ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    error = "cannot write " + target + ": " + std::strerror(ok ? errno : writeError);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  // A record is whole or absent, never half.
+  return writeFileAtomically(target, text.str(), 0600, error);
 }
 
 void UpdateJournal::clear(const std::string& instanceId) {

@@ -424,6 +424,9 @@ TEST(CheckItemsFile, ReadsFiveLinesWithEitherLineEnd) {
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
   EXPECT_FALSE(app::CheckItems::loadFrom(fifo.string()).has_value());
   EXPECT_FALSE(app::CheckItems::loadFrom(dir.path().string()).has_value());
+  const auto binary = dir.path() / "binary";
+  std::ofstream(binary, std::ios::binary) << std::string("QX4100\0\x01\n", 9);
+  EXPECT_FALSE(app::CheckItems::loadFrom(binary.string()).has_value());
 }
 
 TEST_F(MainWindow, ExpectedValuesThatDifferAreRed) {

@@ -1,7 +1,12 @@
 // The maintenance and options windows against the emulator, on Qt's offscreen platform.
 // Message boxes and file dialogs are answered by the test; timers are fired by the test.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -12,12 +17,15 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "app/CMyAdvancedDlg.h"
 #include "app/CMyTarvixDlg.h"
 #include "app/MyAdvancedOptionsDlg.h"
 #include "app/widgets/CTextProgressCtrl.h"
+#include "common/UniqueFd.h"
+#include "common/files.h"
 #include "control/TxuvcApi.h"
 #include "maintenance/DeviceWriteLock.h"
 #include "maintenance/EdidTools.h"
@@ -433,33 +441,181 @@ TEST_F(Maintenance, OptionsButtonsReportTheDevicesAnswer) {
   EXPECT_EQ(shown, dialogs.messages.size());
 }
 
-TEST(OptionsFile, RemembersTheLastEntries) {
-  tarvix::test::TempDir home("tarvix-options");
-  const std::string saved = std::getenv("HOME") ? std::getenv("HOME") : "";
-  setenv("HOME", home.path().c_str(), 1);
-  const QString path = app::MyAdvancedOptionsDlg::filePath();
-  EXPECT_FALSE(QFile::exists(path));
+// The options file as it stands: what is at the path (never followed) and, for a file, its
+// bytes and which file it is. Equal before and after: nothing was written.
+struct OptionsFileState {
+  mode_t type = 0;
+  ino_t inode = 0;
+  int64_t mtimeNs = 0;
+  std::string bytes;
+  bool operator==(const OptionsFileState&) const = default;
+};
+void PrintTo(const OptionsFileState& s, std::ostream* os) {
+  *os << "type 0" << std::oct << s.type << std::dec << ", inode " << s.inode << ", mtime "
+      << s.mtimeNs << " ns, " << s.bytes.size() << " bytes";
+}
+OptionsFileState optionsFileState() {
+  const std::string path = app::MyAdvancedOptionsDlg::filePath().toStdString();
+  OptionsFileState s;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return s;
+  s.type = st.st_mode & S_IFMT;
+  s.inode = st.st_ino;
+  s.mtimeNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  if (S_ISREG(st.st_mode)) {
+    const auto b = tarvix::test::fileBytes(path);
+    s.bytes.assign(b.begin(), b.end());
+  }
+  return s;
+}
+
+// Documents of a home of its own for one test.
+class OptionsFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", home.path().c_str(), 1);
+    path = app::MyAdvancedOptionsDlg::filePath().toStdString();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  }
+  void TearDown() override {
+    if (saved_.empty()) unsetenv("HOME"); else setenv("HOME", saved_.c_str(), 1);
+  }
+  void write(const std::string& bytes) { std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes; }
+  std::string bytes() {
+    const auto b = tarvix::test::fileBytes(path);
+    return std::string(b.begin(), b.end());
+  }
+
+  tarvix::test::TempDir home{"tarvix-options"};
+  std::string path;
+  std::string saved_;
+};
+
+TEST_F(OptionsFile, RemembersTheLastEntries) {
+  std::filesystem::remove(std::filesystem::path(path).parent_path());
   {
     app::MyAdvancedOptionsDlg first;  // first run: the folder is made, the edits are empty
-    EXPECT_TRUE(QDir(QFileInfo(path).path()).exists());
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(path).parent_path()));
     EXPECT_TRUE(first.edit(1061)->text().isEmpty());
   }
-  const auto empty = tarvix::test::fileBytes(path.toStdString());
-  EXPECT_EQ("\n\n\n", std::string(empty.begin(), empty.end()));
-  {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write("Cam One\r\n");
-  }
+  EXPECT_FALSE(std::filesystem::exists(path)) << "written without a change";
+  write("Cam One\r\n");
   {
     app::MyAdvancedOptionsDlg second;
     EXPECT_EQ("Cam One", second.edit(1061)->text());
     EXPECT_TRUE(second.edit(1063)->text().isEmpty());
     second.edit(1067)->setText("SN-42");  // edited, never sent: still kept
   }
-  const auto bytes = tarvix::test::fileBytes(path.toStdString());
-  EXPECT_EQ("Cam One\n\nSN-42\n", std::string(bytes.begin(), bytes.end()));
-  if (saved.empty()) unsetenv("HOME"); else setenv("HOME", saved.c_str(), 1);
+  EXPECT_EQ("Cam One\r\n\r\nSN-42\r\n", bytes());
+  const OptionsFileState kept = optionsFileState();
+  {
+    app::MyAdvancedOptionsDlg third;
+    EXPECT_EQ("SN-42", third.edit(1067)->text());
+    third.edit(1063)->setText("typed");
+    third.edit(1063)->setText("");  // and taken back: no change
+  }
+  EXPECT_EQ(kept, optionsFileState());
+}
+
+// It owns the first three lines: an edited one is replaced, the others stay as they were,
+// however long, whatever their bytes and line ends.
+TEST_F(OptionsFile, OnlyTheEditedLineIsReplaced) {
+  const std::string longLine(40000, 'v');  // longer than an edit holds
+  const std::string rest = "# kept \xE9\xFF\r\n" + std::string(5000, 'x') + "\nlast without end";
+  struct Case {
+    const char* name;
+    std::string before;
+    int edit;
+    std::string after;
+  } cases[] = {
+      {"audio name", "Video\r\nAudio\nSerial\n" + rest, 1063,
+       "Video\r\nNew\nSerial\n" + rest},
+      {"serial after a long line", longLine + "\nAudio\nSerial\n" + rest, 1067,
+       longLine + "\nAudio\nNew\n" + rest},
+      {"serial of a one-line file", "Video", 1067, "Video\n\nNew\n"},
+  };
+  for (const Case& c : cases) {
+    write(c.before);
+    {
+      app::MyAdvancedOptionsDlg options;
+      options.edit(c.edit)->setText("New");
+    }
+    EXPECT_TRUE(bytes() == c.after) << c.name << ": " << bytes().substr(0, 200);
+  }
+}
+
+// Closing the program used to rewrite the options file whether or not anything was typed.
+TEST_F(Maintenance, ClosingTheWindowsLeavesTheOptionsFileAlone) {
+  const std::string path = app::MyAdvancedOptionsDlg::filePath().toStdString();
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << "Cam\r\nMic\nSN\nnot the window's\n";
+  const OptionsFileState before = optionsFileState();
+  enter();
+  adv().OnHotKey();
+  EXPECT_TRUE(adv().options().isVisible());
+  adv().OnCommand(app::IDC_BACK);
+  main.reset();
+  EXPECT_EQ(before, optionsFileState());
+}
+
+// A full disk, as a file size limit makes it: no half backup is left, and the EDID the input
+// has is not replaced.
+TEST_F(Maintenance, AnEdidBackupThatCannotBeWrittenLeavesNothingHalfDone) {
+  enter();
+  const auto before = dev()->edid(0x50);
+  dialogs.files.push_back(QString::fromStdString(testFile("edid/dell_p2415q_hdmi20_256.bin")));
+  adv().OnCommand(1053);
+  rlimit saved{};
+  ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &saved));
+  const auto handler = ::signal(SIGXFSZ, SIG_IGN);
+  const rlimit small{100, saved.rlim_max};
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  adv().OnCommand(app::IDC_WRITE_EDID_HDMI);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, handler);
+  const QString said = dialogs.messages.empty() ? QString() : dialogs.messages.back();
+  EXPECT_TRUE(said.startsWith("Cannot save the current HDMI EDID to ")) << said.toStdString();
+  EXPECT_TRUE(said.endsWith(": nothing was written.")) << said.toStdString();
+  EXPECT_EQ(before, dev()->edid(0x50));
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(
+           CMyAdvancedDlg::edidBackupFolder().toStdString(), ec))
+    ADD_FAILURE() << e.path() << " was left behind";
+}
+
+// Not a file it reads (a FIFO, too large, binary) or not a regular file at all: left as it
+// is, even after the user typed into every edit.
+TEST_F(OptionsFile, AFileItDoesNotReadIsLeftAlone) {
+  const std::filesystem::path victim = home.path() / "notes.txt";
+  std::ofstream(victim) << "my notes\n";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  } cases[] = {
+      {"FIFO", [&] { ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600)); }},
+      {"too large", [&] { write("Video\nAudio\nSerial\n" + std::string(70000, 'x')); }},
+      {"binary", [&] { write(std::string("Video\nAudio\nSerial\n\0\x01\x02\n", 21)); }},
+      {"link", [&] { std::filesystem::create_symlink(victim, path); }},
+      {"directory", [&] { std::filesystem::create_directory(path); }},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(path);
+    c.make();
+    // A reader on the FIFO, so a write into it would not block but show up here.
+    tarvix::UniqueFd reader(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const OptionsFileState before = optionsFileState();
+    {
+      app::MyAdvancedOptionsDlg options;
+      for (int id : {1061, 1063, 1067}) options.edit(id)->setText("typed");
+    }
+    EXPECT_EQ(before, optionsFileState()) << c.name;
+    char got[16];
+    if (before.type == S_IFIFO) {
+      EXPECT_LE(::read(reader.get(), got, sizeof got), 0) << c.name;
+    }
+    EXPECT_EQ("my notes\n", tarvix::readFile(victim).value_or("")) << c.name;
+  }
 }
 
 }  // namespace

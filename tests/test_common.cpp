@@ -2,14 +2,20 @@
 // diagnostics, names and files rest on.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -278,6 +284,87 @@ TEST(Files, WholeReadsAndWritesSurviveEveryLength) {
   const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ::close(null);
   EXPECT_FALSE(tarvix::writeAll(null, "x", 1));  // a closed descriptor
+}
+
+std::set<std::string> names(const std::filesystem::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.insert(e.path().filename());
+  return out;
+}
+
+std::string contents(const std::filesystem::path& p) { return tarvix::readFile(p).value_or("(none)"); }
+
+TEST(Files, AtomicWriteReplacesALinkInsteadOfWritingThroughIt) {
+  tarvix::test::TempDir dir;
+  const auto victim = dir.path() / "private.key";
+  std::ofstream(victim) << "secret";
+  const auto target = dir.path() / "edid.bin";
+  std::filesystem::create_symlink(victim, target);
+  std::string error;
+  ASSERT_TRUE(tarvix::writeFileAtomically(target, "EDID", 0644, error)) << error;
+  EXPECT_EQ(contents(victim), "secret");
+  EXPECT_FALSE(std::filesystem::is_symlink(target));
+  EXPECT_EQ(contents(target), "EDID");
+  EXPECT_EQ(names(dir.path()), (std::set<std::string>{"edid.bin", "private.key"}));
+
+  // A file it replaces keeps its permissions; a new one gets the mode asked for.
+  ::chmod(target.c_str(), 0640);
+  ASSERT_TRUE(tarvix::writeFileAtomically(target, "EDID2", 0644, error)) << error;
+  EXPECT_EQ(std::filesystem::status(target).permissions(), std::filesystem::perms(0640));
+  const mode_t mask = ::umask(022);
+  ASSERT_TRUE(tarvix::writeFileAtomically(dir.path() / "new.bin", "x", 0600, error)) << error;
+  ::umask(mask);
+  EXPECT_EQ(std::filesystem::status(dir.path() / "new.bin").permissions(),
+            std::filesystem::perms(0600));
+}
+
+TEST(Files, AtomicWriteThatCannotFinishLeavesEverythingAsItWas) {
+  tarvix::test::TempDir dir;
+  const auto victim = dir.path() / "victim";
+  std::ofstream(victim) << "victim";
+  const auto old = dir.path() / "old.bin";
+  std::ofstream(old) << "old";
+  const auto link = dir.path() / "link.bin";
+  std::filesystem::create_symlink(victim, link);
+  const tarvix::AtomicWrite keep{.replace = false, .sync = false};
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+    tarvix::AtomicWrite how;
+    int error;
+  } cases[] = {
+      {"kept file", old, keep, EEXIST},
+      {"kept link", link, keep, EEXIST},
+      {"no folder", dir.path() / "none" / "x.bin", {}, ENOENT},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    errno = 0;
+    EXPECT_FALSE(tarvix::writeFileAtomically(c.path, "new", 0644, error, c.how)) << c.name;
+    EXPECT_EQ(errno, c.error) << c.name;
+    EXPECT_EQ(error, c.path.string() + ": " + std::strerror(c.error)) << c.name;
+  }
+  EXPECT_EQ(contents(old), "old");
+  EXPECT_EQ(contents(victim), "victim");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+
+  // A full disk, as a file size limit makes it: the write fails half-way.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100, 100};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::string error;
+    const bool ok = tarvix::writeFileAtomically(old, std::string(4096, 'n'), 0644, error);
+    ::_exit(ok ? 0 : errno);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), EFBIG);
+  EXPECT_EQ(contents(old), "old");
+  EXPECT_EQ(names(dir.path()), (std::set<std::string>{"link.bin", "old.bin", "victim"}));
 }
 
 TEST(Files, ExecutablePathNamesThisProgram) {

@@ -1,10 +1,19 @@
 // What the emulator makes of a state file a person or another process left behind: every
 // line it cannot take is named, and no signal beyond the device reaches the capture model.
+// And what it does when the file cannot be written.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "emulator/DeviceState.h"
 #include "emulator/EmulatedVideoSource.h"
+#include "emulator/Emulator.h"
+#include "link/HidReports.h"
+#include "support/CliRunner.h"
+#include "support/TempDir.h"
 
 using tarvix::emu::DeviceState;
 using tarvix::emu::SignalState;
@@ -51,6 +60,47 @@ TEST(EmulatorState, TheCaptureNeverOffersAModeBeyondTheDevice) {
     EXPECT_LE(mode.width, tarvix::emu::kMaxSignalWidth);
     EXPECT_LE(mode.height, tarvix::emu::kMaxSignalHeight);
   }
+}
+
+// A full disk, as a file size limit makes it (in a child process, which reports each check
+// that failed as one bit of its exit status): the register write the host sent fails, and
+// neither it nor a direct change is seen as made afterwards.
+TEST(EmulatorState, AChangeTheFolderCannotKeepIsNotSeenAsMade) {
+  tarvix::test::TempDir dir;
+  { tarvix::emu::Emulator create(dir.path()); }
+  const auto before = tarvix::test::fileBytes(dir.path() / "dev1" / "state");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100, 100};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    tarvix::emu::Emulator e(dir.path());
+    const auto device = e.device(1);
+    std::string error;
+    const auto epoch = device->openHid(error);
+    const uint8_t mic[] = {0x02};
+    const auto report = tarvix::link::encodeI2cWrite(tarvix::link::kControllerI2cAddress, 0x08, mic);
+    int failed = 0;
+    if (!epoch || device->sendOutputReport(*epoch, report->data(), report->size()) != -1)
+      failed |= 1;
+    if (device->controller().audioInput != 0) failed |= 2;
+    SignalState signal = device->signal();
+    signal.width = 1280;
+    signal.height = 720;
+    device->setSignal(signal);
+    if (device->signal().width == 1280) failed |= 4;
+    const std::vector<std::string> lost = e.takeWriteFailures();
+    const std::string said = (dir.path() / "dev1" / "state").string() + ": File too large";
+    if (lost.size() != 2 || lost[0] != said || lost[1] != said) failed |= 8;
+    if (!e.takeWriteFailures().empty()) failed |= 16;
+    ::_exit(failed);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(tarvix::test::fileBytes(dir.path() / "dev1" / "state"), before);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ using tarvix::test::CliProcess;
 using tarvix::test::CliResult;
 using tarvix::test::fileBytes;
 using tarvix::test::runTarvixctl;
+using tarvix::test::runTarvixctlAfter;
 
 namespace {
 
@@ -269,6 +270,46 @@ TEST_F(SafetyCli, AnEdidMemorySharedByEveryInputIsNamed) {
       << r.out;
 }
 
+// Every name a file was once written under by temporary-and-rename, planted as a link to a
+// file of the user's: the link is never written through, and the file itself ends up a file.
+TEST_F(SafetyCli, FilesAreNeverWrittenThroughAPlantedLink) {
+  const fs::path victim = work / "private.txt";
+  std::ofstream(victim) << "the user's own";
+  const std::string out = (work / "out.bin").string(), backup = (work / "backup.bin").string();
+  const fs::path dev = folder / "dev1";
+  auto named = [](const fs::path& p) { return "'" + p.string() + "'"; };
+  struct Case {
+    const char* name;
+    std::string planted;  // a shell word: $$ is tarvixctl's pid
+    Args args;
+    fs::path written;
+  } cases[] = {
+      {"edid read, temporary", named(out + ".tmp-") + "$$",
+       {"edid", "read", "--port", "hdmi", "--output", out}, out},
+      {"edid read, the file itself", named(out), {"edid", "read", "--port", "hdmi", "--output", out},
+       out},
+      {"edid backup, temporary", named(backup + ".tmp-") + "$$",
+       {"edid", "write", "--port", "hdmi", real("edid/sony_kd55xd_hdmi_256.bin"), "--backup", backup},
+       backup},
+      {"emulator state", named(dev / "state.tmp"), {"emulator", "signal", "1", "1280x720p50"},
+       dev / "state"},
+      {"device numbers", named(folder / "last-number.tmp"), {"emulator", "add"},
+       folder / "last-number"},
+      {"erased flash", named(dev / "flash.bin.new"), {"emulator", "reset-flash", "1"},
+       dev / "flash.bin"},
+  };
+  for (const Case& c : cases) {
+    Args args = {emulate()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CliResult r = runTarvixctlAfter("ln -sf " + named(victim) + " " + c.planted, args);
+    EXPECT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
+    EXPECT_TRUE(text(victim) == "the user's own")
+        << c.name << ": the file now holds " << fs::file_size(victim) << " bytes";
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.written))) << c.name;
+  }
+  EXPECT_EQ(runTarvixctl({emulate(), "emulator", "show"}).err, "");
+}
+
 TEST_F(SafetyCli, FirmwareCheckRefusesBrokenImagesWithoutAPlan) {
   const std::string bit = (work / "short.bit").string();
   std::ofstream(bit, std::ios::binary) << std::string("\xFF\x00", 2) << std::string(18, 'a');
@@ -328,6 +369,60 @@ TEST_F(SafetyCli, ADamagedFolderIsReportedAndRepairedOnlyOnRequest) {
   EXPECT_EQ(repair.exitCode, 0) << repair.err;
   EXPECT_EQ(fs::file_size(folder / "dev1" / "flash.bin"), 16u << 20);
   EXPECT_EQ(runTarvixctl({emulate(), "emulator", "show"}).err, "");
+}
+
+// A full disk, as a file size limit shows it: the command that made the change fails, names
+// the file and the reason, and the folder keeps what it had.
+TEST_F(SafetyCli, AChangeThatCannotBeWrittenFailsTheCommand) {
+  const std::string before = state();
+  ASSERT_GT(before.size(), 512u) << "the limit below must stop the state file";
+  const Args commands[] = {
+      {"set", "audio-input", "mic"},
+      {"set", "osd", "on"},
+      {"emulator", "signal", "1", "1280x720p50"},
+      {"emulator", "unplug", "1"},
+  };
+  const std::string said = (folder / "dev1" / "state").string() + ": File too large";
+  for (const Args& command : commands) {
+    Args args = {emulate()};
+    args.insert(args.end(), command.begin(), command.end());
+    const CliResult r = runTarvixctlAfter("trap '' XFSZ; ulimit -f 1", args);
+    EXPECT_EQ(r.exitCode, 1) << command[1];
+    EXPECT_EQ(r.out, "") << command[1];
+    EXPECT_NE(r.err.find(said), std::string::npos) << command[1] << ": " << r.err;
+    EXPECT_EQ(state(), before) << command[1];
+  }
+  const CliResult show = runTarvixctl({emulate(), "emulator", "show"});
+  EXPECT_NE(show.out.find("plugged in  USB"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("settings: audio input hdmi, transfer mode isochronous, OSD off"),
+            std::string::npos)
+      << show.out;
+}
+
+// A state file is a few KB: a huge one is damage, reported and left unread until repaired,
+// and the repair keeps the lines at its start.
+TEST_F(SafetyCli, AnOversizedStateFileIsReportedNotRead) {
+  ASSERT_EQ(runTarvixctl({emulate(), "emulator", "signal", "1", "1280x720p50"}).exitCode, 0);
+  const fs::path file = folder / "dev1" / "state";
+  {
+    std::ofstream s(file, std::ios::app);
+    s << std::string(2u << 20, '\n');
+  }
+  const uintmax_t size = fs::file_size(file);
+  const CliResult show = runTarvixctl({emulate(), "emulator", "show"});
+  EXPECT_EQ(show.err, "tarvixctl: emulator: " + file.string() + ": " + std::to_string(size) +
+                          " bytes, too large for a state file (a few KB); it is not read; the "
+                          "device is left out (see 'tarvixctl emulator repair --help')\n");
+  EXPECT_EQ(show.out, "no emulated devices\n");
+  EXPECT_EQ(runTarvixctl({emulate(), "status"}).exitCode, 3);
+  EXPECT_EQ(fs::file_size(file), size) << "repaired by looking";
+
+  const CliResult repair = runTarvixctl({emulate(), "emulator", "repair", "1"});
+  EXPECT_EQ(repair.exitCode, 0) << repair.err;
+  EXPECT_LT(fs::file_size(file), 4096u);
+  const CliResult after = runTarvixctl({emulate(), "emulator", "show"});
+  EXPECT_EQ(after.err, "");
+  EXPECT_NE(after.out.find("signal: 1280x720p50"), std::string::npos) << after.out;
 }
 
 TEST_F(SafetyCli, DeviceNumbersDoNotOverflow) {

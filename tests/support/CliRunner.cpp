@@ -64,13 +64,19 @@ std::vector<std::string> childEnvironment(const std::string& runDir,
   return env;
 }
 
-// Starts tarvixctl with its standard output and error in files of `dir`.
+// Starts tarvixctl with its standard output and error in files of `dir`; with a `prelude`,
+// through a shell that runs it and then execs tarvixctl.
 pid_t spawn(const std::vector<std::string>& args, const std::string& dir,
-            const std::vector<std::string>& environment = {}) {
+            const std::vector<std::string>& environment = {}, const std::string& prelude = {}) {
   std::string path = tarvixctlPath();
+  std::vector<std::string> copy;
+  if (!prelude.empty()) {
+    copy = {"-c", prelude + "\nexec \"$0\" \"$@\"", path};
+    path = "/bin/sh";
+  }
+  copy.insert(copy.end(), args.begin(), args.end());
   std::vector<char*> argv;
   argv.push_back(path.data());
-  std::vector<std::string> copy = args;
   for (auto& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
@@ -149,6 +155,11 @@ CliResult runTarvixctl(const std::vector<std::string>& args,
                        const std::vector<std::string>& environment) {
   std::string dir = tempDir();
   return collect(spawn(args, dir, environment), dir);
+}
+
+CliResult runTarvixctlAfter(const std::string& prelude, const std::vector<std::string>& args) {
+  std::string dir = tempDir();
+  return collect(spawn(args, dir, {}, prelude), dir);
 }
 
 CliProcess::CliProcess(const std::vector<std::string>& args,

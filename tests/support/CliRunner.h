@@ -27,6 +27,10 @@ std::string tarvixctlPath();
 CliResult runTarvixctl(const std::vector<std::string>& args,
                        const std::vector<std::string>& environment = {});
 
+// The same, with the shell commands `prelude` run first in the very process that then becomes
+// tarvixctl: $$ is tarvixctl's pid, and limits set there (ulimit, trap '' XFSZ) are its own.
+CliResult runTarvixctlAfter(const std::string& prelude, const std::vector<std::string>& args);
+
 // The bytes of a file, at most `length` of them; empty when it cannot be read.
 std::vector<uint8_t> fileBytes(const std::filesystem::path& path, size_t length = SIZE_MAX);
 
