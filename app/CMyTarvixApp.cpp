@@ -1,11 +1,15 @@
 #include "app/CMyTarvixApp.h"
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,42 +48,101 @@ CMyTarvixApp::CMyTarvixApp(QStringList arguments) : arguments_(std::move(argumen
 CMyTarvixApp::~CMyTarvixApp() { ExitInstance(); }
 
 QString CMyTarvixApp::raiseSocketPath() {
-  return QString::fromStdString(platform::NamedLock::pathFor(kInstanceName)) + ".sock";
+  const std::string lock = platform::NamedLock::pathFor(kInstanceName);
+  return lock.empty() ? QString() : QString::fromStdString(lock) + ".sock";
 }
 
 bool CMyTarvixApp::AskRunningInstanceToRaise() {
+  const QString path = raiseSocketPath();
+  if (path.isEmpty()) return false;
+  // The folder is the user's alone; the socket must be too, or "raise" goes to a stranger.
+  struct stat st {};
+  if (::lstat(path.toUtf8().constData(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
+    return false;
   QLocalSocket socket;
-  socket.connectToServer(raiseSocketPath());
+  socket.connectToServer(path);
   if (!socket.waitForConnected(1000)) return false;
   socket.write(kRaiseRequest);
-  socket.waitForBytesWritten(1000);
+  const bool written = socket.waitForBytesWritten(1000);
   socket.disconnectFromServer();
-  return true;
+  return written;
 }
 
-void CMyTarvixApp::listenForRaise() {
-  raiseServer_ = new QLocalServer(this);
-  // Only a crashed instance can have left the socket file: we hold the instance lock.
-  QLocalServer::removeServer(raiseSocketPath());
-  raiseServer_->setSocketOptions(QLocalServer::UserAccessOption);
-  if (!raiseServer_->listen(raiseSocketPath())) {
-    log_message("Cannot listen on %s: a second start will not raise this window",
-                raiseSocketPath().toUtf8().constData());
-    return;
+// A second start connects, says "raise" and goes, so clients are few and brief: over the cap the
+// oldest makes way, and a silent one is dropped, which keeps held connections from using up the
+// descriptors. An accept that fails all the same makes Qt close the server; it listens again.
+class CMyTarvixApp::RaiseServer : public QLocalServer {
+ public:
+  RaiseServer(QObject* parent, std::function<void()> raise) : QLocalServer(parent), raise_(std::move(raise)) {
+    setSocketOptions(QLocalServer::UserAccessOption);
+    watchdog_.setInterval(kRelistenMs);
+    connect(&watchdog_, &QTimer::timeout, this, [this] {
+      if (isListening()) return;
+      if (start()) log_message("Listening again on %s after it was closed", path_.toUtf8().constData());
+    });
   }
-  connect(raiseServer_, &QLocalServer::newConnection, this, [this] {
-    while (QLocalSocket* s = raiseServer_->nextPendingConnection()) {
-      connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
-      connect(s, &QLocalSocket::readyRead, this, [this, s] {
-        if (!s->readAll().contains("raise")) return;
-        if (!dialog_) return;
-        trace_message("Second start: raising the main window");
-        dialog_->showNormal();
-        dialog_->raise();
-        dialog_->activateWindow();
-      });
+
+  bool listenOn(const QString& path) {
+    path_ = path;
+    watchdog_.start();
+    return start();
+  }
+
+ protected:
+  void incomingConnection(quintptr descriptor) override {
+    auto* s = new QLocalSocket(this);
+    if (!s->setSocketDescriptor(descriptor)) {
+      ::close(static_cast<int>(descriptor));
+      delete s;
+      return;
     }
+    // The newest client is the one most likely to be a second start: the oldest makes way.
+    if (clients_.size() >= kMaxClients) drop(clients_.front());
+    clients_.push_back(s);
+    connect(s, &QObject::destroyed, this, [this, s] { std::erase(clients_, s); });
+    connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+    connect(s, &QLocalSocket::readyRead, this, [this, s] {
+      if (!s->readAll().contains("raise")) return;
+      drop(s);
+      raise_();
+    });
+    QTimer::singleShot(kClientMs, s, [this, s] { drop(s); });
+  }
+
+ private:
+  static constexpr size_t kMaxClients = 8;
+  static constexpr int kClientMs = 2000;
+  static constexpr int kRelistenMs = 1000;
+
+  void drop(QLocalSocket* s) {
+    std::erase(clients_, s);
+    s->abort();
+    s->deleteLater();
+  }
+
+  bool start() {
+    // Only a crashed instance can have left the socket file: we hold the instance lock.
+    QLocalServer::removeServer(path_);
+    return listen(path_);
+  }
+
+  std::function<void()> raise_;
+  QString path_;
+  QTimer watchdog_;
+  std::vector<QLocalSocket*> clients_;
+};
+
+void CMyTarvixApp::listenForRaise() {
+  const QString path = raiseSocketPath();
+  raiseServer_ = new RaiseServer(this, [this] {
+    if (!dialog_) return;
+    trace_message("Second start: raising the main window");
+    dialog_->showNormal();
+    dialog_->raise();
+    dialog_->activateWindow();
   });
+  if (path.isEmpty() || !raiseServer_->listenOn(path))
+    log_message("Cannot listen on %s: a second start will not raise this window", path.toUtf8().constData());
 }
 
 bool CMyTarvixApp::InitInstance(bool* secondInstance) {
@@ -92,7 +155,8 @@ bool CMyTarvixApp::InitInstance(bool* secondInstance) {
   if (!instance_->tryAcquire(kInstanceName, &busy, &error)) {
     if (busy) {
       // Another instance runs: bring its window forward instead of showing nothing.
-      AskRunningInstanceToRaise();
+      if (!AskRunningInstanceToRaise())
+        std::fprintf(stderr, "tarvix: already running for this user, and its window did not come forward\n");
       instance_.reset();
       if (secondInstance) *secondInstance = true;
       return false;

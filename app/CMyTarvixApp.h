@@ -8,8 +8,6 @@
 #include <memory>
 #include <string>
 
-class QLocalServer;
-
 namespace tarvix::platform {
 class NamedLock;
 }
@@ -47,11 +45,12 @@ class CMyTarvixApp : public QObject {
   CMyTarvixDlg* mainWindow() const { return dialog_; }
 
  private:
+  class RaiseServer;
   void listenForRaise();
 
   QStringList arguments_;
   std::unique_ptr<platform::NamedLock> instance_;
-  QLocalServer* raiseServer_ = nullptr;
+  RaiseServer* raiseServer_ = nullptr;
   CMyTarvixDlg* dialog_ = nullptr;
 };
 

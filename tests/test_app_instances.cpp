@@ -5,7 +5,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +17,9 @@
 
 #include <QElapsedTimer>
 #include <QThread>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -158,6 +164,91 @@ TEST_F(Instances, SecondStartRaisesTheFirstAndEnds) {
   EXPECT_FALSE(second.saw("Found UVC Device")) << second.err();
   EXPECT_TRUE(waitFor([&] { return first.saw("Second start: raising the main window"); }));
   EXPECT_FALSE(first.waitExit(0).has_value());
+}
+
+// A listening Unix socket of the test's own at `path`, non-blocking: accepted() tells whether
+// anyone connected.
+class PlantedSocket {
+ public:
+  explicit PlantedSocket(const std::string& path) : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0)) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd_, 8) == 0;
+  }
+  ~PlantedSocket() { close(fd_); }
+  bool ok() const { return ok_; }
+  bool accepted() const {
+    const int c = accept(fd_, nullptr, nullptr);
+    if (c < 0) return false;
+    close(c);
+    return true;
+  }
+
+ private:
+  int fd_;
+  bool ok_ = false;
+};
+
+// Connects to the Unix socket at `path` without waiting; -1 when it refused.
+int connectTo(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  close(fd);
+  return -1;
+}
+
+int openDescriptors(pid_t pid) {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    ++n;
+  return n;
+}
+
+TEST_F(Instances, HeldConnectionsNeverSilenceTheRaiseServer) {
+  Program first({"--emulate"}, errPath("first.err"), env());
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(waitFor([&] { return first.saw("Found UVC Device Count 1"); })) << first.err();
+  // Few descriptors to spare, as after a long session: held connections must not use them up.
+  const rlimit tight{rlim_t(openDescriptors(first.pid()) + 40), rlim_t(openDescriptors(first.pid()) + 40)};
+  ASSERT_EQ(0, prlimit(first.pid(), RLIMIT_NOFILE, &tight, nullptr));
+
+  const std::string socketPath = NamedLock::pathFor(CMyTarvixApp::kInstanceName) + ".sock";
+  std::vector<int> held;
+  for (int round = 0; round < 20; ++round) {
+    for (int i = 0; i < 20; ++i)
+      if (const int fd = connectTo(socketPath); fd >= 0) held.push_back(fd);
+    QThread::msleep(20);
+  }
+  EXPECT_GT(held.size(), 100u);
+
+  Program second({"--emulate"}, errPath("second.err"), env());
+  const auto code = second.waitExit(20000);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_TRUE(waitFor([&] { return first.saw("Second start: raising the main window"); })) << second.err();
+  for (const int fd : held) close(fd);
+}
+
+TEST_F(Instances, AFolderOthersMayWriteIsNeverUsedForTheInstance) {
+  // A runtime folder open to everyone, where someone has planted a held marker and a socket.
+  tarvix::test::TempDir open{"tarvix-open"};
+  ASSERT_EQ(0, chmod(open.path().c_str(), 0777));
+  const std::string marker = (open.path() / "tarvix-TARVIX.MP.lock").string();
+  const int planted = ::open(marker.c_str(), O_RDWR | O_CREAT, 0666);
+  ASSERT_GE(planted, 0);
+  ASSERT_EQ(0, flock(planted, LOCK_EX));
+  PlantedSocket socket(marker + ".sock");
+  ASSERT_TRUE(socket.ok());
+
+  Program program({"--emulate"}, errPath("open.err"),
+                  {"XDG_RUNTIME_DIR=" + open.path().string(), "TARVIX_TRACE=1", "QT_QPA_PLATFORM=offscreen"});
+  EXPECT_TRUE(waitFor([&] { return program.saw("Found UVC Device Count 1"); })) << program.err();
+  EXPECT_FALSE(socket.accepted()) << "it sent \"raise\" into a folder that is not the user's alone";
+  close(planted);
 }
 
 TEST_F(Instances, RestartWaitsForItsPredecessor) {

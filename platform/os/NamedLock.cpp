@@ -6,9 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include "platform/os/PrivateDir.h"
 
 namespace tarvix::platform {
 
@@ -20,25 +21,20 @@ NamedLock& NamedLock::operator=(NamedLock&& other) noexcept {
   return *this;
 }
 
-std::string NamedLock::runtimeDir() {
-  const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  if (dir && *dir) {
-    struct stat st {};
-    if (::stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) return dir;
+std::string NamedLock::pathFor(const std::string& name, std::string* error) {
+  std::string why;
+  const std::string dir = os::privateRuntimeDir(why);
+  if (dir.empty()) {
+    if (error) *error = why;
+    return {};
   }
-  return "/tmp";
-}
-
-std::string NamedLock::pathFor(const std::string& name) {
-  const std::string dir = runtimeDir();
-  // /tmp is shared by every user: one user's instance must not block another's.
-  if (dir == "/tmp") return dir + "/tarvix-" + std::to_string(::getuid()) + "-" + name + ".lock";
   return dir + "/tarvix-" + name + ".lock";
 }
 
 bool NamedLock::open(const std::string& name, std::string* error) {
   release();
-  const std::string path = pathFor(name);
+  const std::string path = pathFor(name, error);
+  if (path.empty()) return false;
   fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd_) {
     if (error) *error = path + ": " + std::strerror(errno);

@@ -1,6 +1,6 @@
 #pragma once
-// Named inter-process locks: a lock file in $XDG_RUNTIME_DIR (else /tmp, with the user id in
-// the name) held with flock. The kernel drops the lock when its holder dies, so a crashed
+// Named inter-process locks of one user: a lock file in the user's private runtime folder
+// (see PrivateDir.h) held with flock; no other user can create, plant or hold it. The kernel drops the lock when its holder dies, so a crashed
 // instance never blocks the next start. The file descriptor is close-on-exec, so a process the
 // holder starts does not inherit the lock.
 
@@ -27,9 +27,9 @@ class NamedLock {
   void release();
   bool held() const { return static_cast<bool>(fd_); }
 
-  // Where the lock file of `name` lives: the runtime folder (per user).
-  static std::string runtimeDir();
-  static std::string pathFor(const std::string& name);
+  // Where the lock file of `name` lives; empty, with `error` saying why, when the user has no
+  // private runtime folder.
+  static std::string pathFor(const std::string& name, std::string* error = nullptr);
 
  private:
   bool open(const std::string& name, std::string* error);
