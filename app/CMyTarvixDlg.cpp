@@ -25,6 +25,7 @@
 #include "app/widgets/CButtonST.h"
 #include "app/widgets/CColorStaticST.h"
 #include "app/widgets/Images.h"
+#include "app/widgets/PlainText.h"
 #include "app/widgets/Skin.h"
 #include "common/log.h"
 #include "control/DeviceEnumeration.h"
@@ -430,8 +431,8 @@ void CMyTarvixDlg::setUvcTooltip(int index, const DeviceInfo& info,
                                                          static_cast<int>(info.productId),
                                                          ordinal, product))
     product = "Capture device";
-  control(IDC_UVC1 + index)->setToolTip(QString::fromStdString(product) + "\n" +
-                                        QString::fromUtf8(info.instanceId));
+  control(IDC_UVC1 + index)->setToolTip(
+      plainToolTip(QString::fromStdString(product) + "\n" + QString::fromUtf8(info.instanceId)));
 }
 
 void CMyTarvixDlg::showMeasuredFrameRate() {
@@ -499,7 +500,7 @@ int CMyTarvixDlg::OpenDeviceAndShowInfo(const char* instanceId) {
   for (StatusText::Field f : {StatusText::Manufacturer, StatusText::DeviceName,
                               StatusText::FirmwareVersion, StatusText::FpgaVersion})
     setValueText(kValueIds[f], text[f]);
-  control(IDC_DEVICE_NAME)->setToolTip(QString::fromUtf8(name));
+  control(IDC_DEVICE_NAME)->setToolTip(plainToolTip(QString::fromUtf8(name)));
 
   bool interlaced = false;
   const VideoStatus status = readSignal(interlaced);

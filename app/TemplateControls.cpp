@@ -23,8 +23,11 @@ QWidget* createControl(QWidget* window, const TemplateItem& item) {
       label->setText(text);
       return label;
     }
-    case ControlKind::Picture:
-      return new QLabel(window);
+    case ControlKind::Picture: {
+      auto* picture = new QLabel(window);
+      picture->setTextFormat(Qt::PlainText);
+      return picture;
+    }
     case ControlKind::RadioButton: {
       auto* radio = new QRadioButton(text, window);
       radio->setFocusPolicy(Qt::NoFocus);

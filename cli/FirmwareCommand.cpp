@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/Cli.h"
+#include "common/TerminalText.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "presentation/StatusText.h"
@@ -204,7 +205,8 @@ class ProgressView {
                        numbers(progress) + "  " + text;
     if (line.size() < lastWidth_) line += std::string(lastWidth_ - line.size(), ' ');
     lastWidth_ = line.size();
-    out_ << line << std::flush;
+    TerminalSafeBuf::verbatim(out_, line);
+    out_.flush();
   }
 
   std::ostream& out_;

@@ -5,10 +5,13 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <unistd.h>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "cli/Cli.h"
+#include "common/TerminalText.h"
 #include "common/log.h"
 #include "emulator/Emulator.h"
 
@@ -140,6 +143,30 @@ int withLostChanges(Cli& cli, int code) {
   return said.empty() || code != kExitOk ? code : kExitDeviceFailed;
 }
 
+// On a terminal, names and texts the devices and files bring are shown, not obeyed.
+class TerminalEscaping {
+ public:
+  TerminalEscaping() {
+    if (::isatty(STDOUT_FILENO)) out_.emplace(std::cout, std::cout.rdbuf());
+    if (::isatty(STDERR_FILENO)) err_.emplace(std::cerr, std::cerr.rdbuf());
+  }
+
+ private:
+  struct Installed {
+    Installed(std::ostream& stream, std::streambuf* target) : stream(stream), target(target), safe(target) {
+      stream.rdbuf(&safe);
+    }
+    ~Installed() {
+      stream.flush();
+      stream.rdbuf(target);
+    }
+    std::ostream& stream;
+    std::streambuf* target;
+    TerminalSafeBuf safe;
+  };
+  std::optional<Installed> out_, err_;
+};
+
 }  // namespace
 }  // namespace tarvix::cli
 
@@ -150,6 +177,7 @@ int main(int argc, char** argv) {
   // brings them back.
   tarvix::setDiagnosticsShown(tarvix::traceEnabled());
   int code = kExitOk;
+  TerminalEscaping escaping;
   {
     Cli cli(std::cout, std::cerr);
     try {

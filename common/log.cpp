@@ -8,6 +8,8 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "common/TerminalText.h"
+
 namespace tarvix {
 
 namespace {
@@ -20,7 +22,7 @@ bool gDiagnosticsShown = true;
 
 constexpr char kPrefix[] = "[TARVIX] ";
 
-void writeAll(const char* data, size_t size) {
+void writeRaw(const char* data, size_t size) {
   while (size > 0) {
     ssize_t n = ::write(STDERR_FILENO, data, size);
     if (n < 0) {
@@ -30,6 +32,14 @@ void writeAll(const char* data, size_t size) {
     data += n;
     size -= static_cast<size_t>(n);
   }
+}
+
+// Lines carry device and file text: on a terminal it is shown, not obeyed.
+void writeAll(const char* data, size_t size) {
+  static const bool terminal = ::isatty(STDERR_FILENO) != 0;
+  if (!terminal) return writeRaw(data, size);
+  const std::string safe = escapeControls({data, size});
+  writeRaw(safe.data(), safe.size());
 }
 
 // Formats prefix + message + "\n" into a stack buffer, or a heap one when it does not fit.

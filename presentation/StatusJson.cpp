@@ -6,15 +6,24 @@
 
 std::string jsonString(const std::string& text) {
   std::string out = "\"";
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
+  auto escape = [&out](unsigned code) {
+    char esc[8];
+    std::snprintf(esc, sizeof esc, "\\u%04x", code);
+    out += esc;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const auto u = static_cast<unsigned char>(c);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
     if (c == '"' || c == '\\') {
       out += '\\';
       out += c;
-    } else if (u < 0x20) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", u);
-      out += esc;
+    } else if (u < 0x20 || u == 0x7F) {
+      escape(u);
+    } else if (u == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      // C1 controls too, so that the output is safe to show on a terminal as it stands.
+      escape(next);
+      ++i;
     } else {
       out += c;
     }

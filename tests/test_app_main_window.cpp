@@ -6,7 +6,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QImage>
 #include <QProgressBar>
+#include <QTextDocument>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -365,6 +367,35 @@ TEST_F(MainWindow, PreviewSaysWhyThereIsNoPicture) {
   EXPECT_TRUE(window().previewArea().overlayText().contains("HDCP"));
   window().CloseDeviceAndResetInfo();
   EXPECT_TRUE(window().previewArea().overlayText().isEmpty());
+}
+
+// A device may call itself anything: its name is shown as those characters, never rendered
+// (an image reference in it would make the window open and lay out that file).
+TEST_F(MainWindow, DeviceNamesAreShownAsText) {
+  tarvix::test::TempDir files("tarvix-names");
+  const std::string picture = (files.path() / "big.png").string();
+  QImage big(400, 400, QImage::Format_RGB32);
+  big.fill(Qt::red);
+  ASSERT_TRUE(big.save(QString::fromStdString(picture)));
+  const std::string name = "<img src=\"" + picture + "\">";
+  emulator.remove(1);
+  tarvix::emu::DeviceIdentity id;
+  id.product = name;
+  emulator.addDevice(id);
+  window().show();
+  openFirst();
+
+  QWidget* label = window().control(app::IDC_DEVICE_NAME);
+  EXPECT_EQ(QString::fromStdString(": " + name), text(app::IDC_DEVICE_NAME));
+  EXPECT_LT(label->sizeHint().height(), 100) << "the name was laid out as an image";
+  // Tooltips are rich text whenever they look like it.
+  const QString tip = label->toolTip();
+  QTextDocument shown;
+  if (Qt::mightBeRichText(tip))
+    shown.setHtml(tip);
+  else
+    shown.setPlainText(tip);
+  EXPECT_EQ(QString::fromStdString(name), shown.toPlainText());
 }
 
 TEST_F(MainWindow, EscapeDoesNotClose) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "common/TerminalText.h"
 #include "common/UniqueFd.h"
 #include "common/files.h"
 #include "common/log.h"
@@ -234,6 +235,38 @@ TEST(Text, LenientHexReadsWhatLeadsAndIgnoresTheRest) {
 }
 
 bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+// What a terminal must never receive raw, whole or split across writes; and what it keeps.
+TEST(TerminalText, ControlsAreShownNotObeyed) {
+  struct Case {
+    std::string in, shown;
+  } cases[] = {
+      {"QX4100 USB\tok\n", "QX4100 USB\tok\n"},
+      {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
+      {"a\rb\x7f", "a\\x0db\\x7f"},
+      {"\xc2\x9b" "2J", "\\xc2\\x9b2J"},         // C1 CSI in UTF-8
+      {"caf\xc3\xa9 \xc2\xa0|", "caf\xc3\xa9 \xc2\xa0|"},  // letters and a no-break space stay
+      {"end\xc2", "end\xc2"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.shown, tarvix::escapeControls(c.in)) << c.in;
+    for (size_t cut = 0; cut <= c.in.size(); ++cut) {
+      std::ostringstream target;
+      {
+        tarvix::TerminalSafeBuf safe(target.rdbuf());
+        std::ostream out(&safe);
+        out << c.in.substr(0, cut) << std::flush << c.in.substr(cut);
+      }
+      EXPECT_EQ(c.shown, target.str()) << "cut at " << cut;
+    }
+  }
+  std::ostringstream target;
+  tarvix::TerminalSafeBuf safe(target.rdbuf());
+  std::ostream out(&safe);
+  out << "\x1b";
+  tarvix::TerminalSafeBuf::verbatim(out, "\r[##..]");
+  EXPECT_EQ("\\x1b\r[##..]", target.str());
+}
 
 TEST(UniqueFd, ClosesWhatItOwnsExactlyOnce) {
   int first = -1, second = -1;

@@ -561,6 +561,56 @@ class PromptedUpdate {
   std::string out_, err_;
 };
 
+// tarvixctl with all three standard streams on a terminal: what the terminal received, and
+// the exit status.
+std::pair<std::string, int> onTerminal(const Args& command) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return {"", -1};
+  const std::string slave = ::ptsname(master);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, slave.c_str(), O_RDWR, 0);
+  std::string path = tarvix::test::tarvixctlPath();
+  Args args = {path};
+  args.insert(args.end(), command.begin(), command.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const bool spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  std::string received;
+  // The terminal reads EIO once the program, its last user, has closed it.
+  for (char buf[4096];;) {
+    const ssize_t n = spawned ? ::read(master, buf, sizeof buf) : -1;
+    if (n <= 0) break;
+    received.append(buf, static_cast<size_t>(n));
+  }
+  int status = 0;
+  if (spawned) ::waitpid(pid, &status, 0);
+  ::close(master);
+  return {received, spawned && WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// A device whose name carries escape sequences cannot retitle, clear or recolour the terminal
+// of whoever lists it; a pipe still gets its bytes as they are.
+TEST_F(SafetyCli, NamesReachATerminalEscaped) {
+  const std::string hostile = "Evil\x1b]0;owned\x07\x1b[2J\xc2\x9b" "31m";
+  ASSERT_EQ(runTarvixctl({emulate(), "emulator", "add", "--product", hostile}).exitCode, 0);
+  for (const Args& command : {Args{emulate(), "list"}, Args{emulate(), "--device", "2", "status"},
+                              Args{emulate(), "--device", "2", "status", "--json"}}) {
+    const auto [shown, code] = onTerminal(command);
+    EXPECT_EQ(code, 0) << shown;
+    EXPECT_EQ(shown.find_first_of("\x1b\x07"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("\xc2\x9b"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Evil"), std::string::npos) << shown;
+    if (command.back() == "--json") {
+      EXPECT_NE(shown.find("\\u001b[2J\\u009b31m"), std::string::npos) << shown;
+    }
+  }
+  EXPECT_NE(runTarvixctl({emulate(), "list"}).out.find(hostile), std::string::npos);
+}
+
 // The answer "no" at the prompt has its own exit status, and nothing is written.
 TEST_F(SafetyCli, CancelAtThePromptHasItsOwnExitCode) {
   PromptedUpdate update(work, {emulate(), "firmware", "update", real("fx3/isensor_boot_fw.img")});

@@ -7,6 +7,8 @@
 #include <QStyle>
 #include <QStyleOption>
 
+#include "app/widgets/PlainText.h"
+
 namespace tarvix::app {
 
 CButtonST::CButtonST(QWidget* parent) : QPushButton(parent) {
@@ -31,7 +33,7 @@ int CButtonST::AssignIcons(const QImage& colour) {
   return 0;
 }
 
-void CButtonST::AttachTooltip(const QString& text) { setToolTip(text); }
+void CButtonST::AttachTooltip(const QString& text) { setToolTip(plainToolTip(text)); }
 
 QImage CButtonST::MakeGreyIcon(const QImage& colour) {
   if (colour.isNull()) return {};

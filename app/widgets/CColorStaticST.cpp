@@ -8,6 +8,8 @@ CColorStaticST::CColorStaticST(QWidget* parent)
     : QLabel(parent), text_(palette().color(QPalette::ButtonText)),
       background_(palette().color(QPalette::Button)) {
   setAutoFillBackground(true);
+  // Labels show names from devices, files and users: as text, never as markup.
+  setTextFormat(Qt::PlainText);
   applyColours();
 }
 

@@ -9,7 +9,10 @@ namespace {
 class RealDialogs final : public UserDialogs {
  public:
   void message(QWidget* parent, const QString& text, const QString& title) override {
-    QMessageBox::information(parent, title, text, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+    // Messages quote file and device names: shown as written, never as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
   }
   QString openFile(QWidget* parent, const QString& title, const QString& folder,
                    const QString& filter) override {
