@@ -25,6 +25,7 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "support/FullDisk.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -382,20 +383,11 @@ TEST(Files, AtomicWriteThatCannotFinishLeavesEverythingAsItWas) {
   EXPECT_TRUE(std::filesystem::is_symlink(link));
 
   // A full disk, as a file size limit makes it: the write fails half-way.
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{100, 100};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    std::string error;
-    const bool ok = tarvix::writeFileAtomically(old, std::string(4096, 'n'), 0644, error);
-    ::_exit(ok ? 0 : errno);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), EFBIG);
+  EXPECT_EQ(tarvix::test::exitStatusWithFileSizeLimit(100, [&] {
+              std::string error;
+              return tarvix::writeFileAtomically(old, std::string(4096, 'n'), 0644, error) ? 0 : errno;
+            }),
+            EFBIG);
   EXPECT_EQ(contents(old), "old");
   EXPECT_EQ(names(dir.path()), (std::set<std::string>{"link.bin", "old.bin", "victim"}));
 }

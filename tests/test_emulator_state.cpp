@@ -3,16 +3,13 @@
 // And what it does when the file cannot be written.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "emulator/DeviceState.h"
 #include "emulator/EmulatedVideoSource.h"
 #include "emulator/Emulator.h"
 #include "link/HidReports.h"
 #include "support/CliRunner.h"
+#include "support/FullDisk.h"
 #include "support/TempDir.h"
 
 using tarvix::emu::DeviceState;
@@ -69,37 +66,29 @@ TEST(EmulatorState, AChangeTheFolderCannotKeepIsNotSeenAsMade) {
   tarvix::test::TempDir dir;
   { tarvix::emu::Emulator create(dir.path()); }
   const auto before = tarvix::test::fileBytes(dir.path() / "dev1" / "state");
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{100, 100};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
+  const int failed = tarvix::test::exitStatusWithFileSizeLimit(100, [&] {
     tarvix::emu::Emulator e(dir.path());
     const auto device = e.device(1);
     std::string error;
     const auto epoch = device->openHid(error);
     const uint8_t mic[] = {0x02};
     const auto report = tarvix::link::encodeI2cWrite(tarvix::link::kControllerI2cAddress, 0x08, mic);
-    int failed = 0;
+    int bits = 0;
     if (!epoch || device->sendOutputReport(*epoch, report->data(), report->size()) != -1)
-      failed |= 1;
-    if (device->controller().audioInput != 0) failed |= 2;
+      bits |= 1;
+    if (device->controller().audioInput != 0) bits |= 2;
     SignalState signal = device->signal();
     signal.width = 1280;
     signal.height = 720;
     device->setSignal(signal);
-    if (device->signal().width == 1280) failed |= 4;
+    if (device->signal().width == 1280) bits |= 4;
     const std::vector<std::string> lost = e.takeWriteFailures();
     const std::string said = (dir.path() / "dev1" / "state").string() + ": File too large";
-    if (lost.size() != 2 || lost[0] != said || lost[1] != said) failed |= 8;
-    if (!e.takeWriteFailures().empty()) failed |= 16;
-    ::_exit(failed);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (lost.size() != 2 || lost[0] != said || lost[1] != said) bits |= 8;
+    if (!e.takeWriteFailures().empty()) bits |= 16;
+    return bits;
+  });
+  EXPECT_EQ(failed, 0);
   EXPECT_EQ(tarvix::test::fileBytes(dir.path() / "dev1" / "state"), before);
 }
 

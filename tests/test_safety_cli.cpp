@@ -17,6 +17,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "emulator/Emulator.h"
 #include "platform/os/DeviceLock.h"
@@ -502,28 +503,41 @@ TEST_F(SafetyCli, VersionJsonListAndAnUnchangedTransferMode) {
   EXPECT_EQ(state(), before) << "the device was written or reset";
 }
 
+// tarvixctl on a new terminal; standard output and error go to the files named, or to the
+// terminal too where a name is empty. The terminal's own end, and the pid (-1 when it failed).
+std::pair<int, pid_t> startOnTerminal(const Args& command, const std::string& out = {},
+                                      const std::string& err = {}) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) return {-1, -1};
+  if (::grantpt(master) != 0 || ::unlockpt(master) != 0) return {master, -1};
+  const std::string slave = ::ptsname(master);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, slave.c_str(), O_RDWR, 0);
+  for (const auto& [fd, file] : {std::pair{1, out}, std::pair{2, err}}) {
+    if (file.empty())
+      posix_spawn_file_actions_addopen(&actions, fd, slave.c_str(), O_RDWR, 0);
+    else
+      posix_spawn_file_actions_addopen(&actions, fd, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  std::string path = tarvix::test::tarvixctlPath();
+  Args args = {path};
+  args.insert(args.end(), command.begin(), command.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return {master, pid};
+}
+
 // tarvixctl firmware update on a terminal, stopped at its confirmation prompt.
 class PromptedUpdate {
  public:
-  PromptedUpdate(const fs::path& work, const Args& command) : out_((work / "out").string()) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-    const std::string slave = ::ptsname(master_);
-    const std::string err = (work / "err").string();
-    err_ = err;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, slave.c_str(), O_RDWR, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::string path = tarvix::test::tarvixctlPath();
-    Args args = {path};
-    args.insert(args.end(), command.begin(), command.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+  PromptedUpdate(const fs::path& work, const Args& command)
+      : out_((work / "out").string()), err_((work / "err").string()) {
+    std::tie(master_, pid_) = startOnTerminal(command, out_, err_);
   }
   ~PromptedUpdate() {
     if (pid_ > 0) {
@@ -564,21 +578,8 @@ class PromptedUpdate {
 // tarvixctl with all three standard streams on a terminal: what the terminal received, and
 // the exit status.
 std::pair<std::string, int> onTerminal(const Args& command) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return {"", -1};
-  const std::string slave = ::ptsname(master);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, slave.c_str(), O_RDWR, 0);
-  std::string path = tarvix::test::tarvixctlPath();
-  Args args = {path};
-  args.insert(args.end(), command.begin(), command.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const bool spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) == 0;
-  posix_spawn_file_actions_destroy(&actions);
+  const auto [master, pid] = startOnTerminal(command);
+  const bool spawned = pid > 0;
   std::string received;
   // The terminal reads EIO once the program, its last user, has closed it.
   for (char buf[4096];;) {
@@ -588,7 +589,7 @@ std::pair<std::string, int> onTerminal(const Args& command) {
   }
   int status = 0;
   if (spawned) ::waitpid(pid, &status, 0);
-  ::close(master);
+  if (master >= 0) ::close(master);
   return {received, spawned && WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
