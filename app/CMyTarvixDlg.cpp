@@ -427,9 +427,9 @@ void CMyTarvixDlg::setUvcTooltip(int index, const DeviceInfo& info,
   std::string product;
   const int ordinal = DeviceOrdinal(list, info.instanceId, static_cast<int32_t>(info.vendorId),
                                     static_cast<int32_t>(info.productId));
-  if (ordinal < 0 || !MyUVCControl::HidProductOfOrdinal(static_cast<int>(info.vendorId),
-                                                         static_cast<int>(info.productId),
-                                                         ordinal, product))
+  if (ordinal < 0 || !MyUVCControl::HidProductOf(static_cast<int>(info.vendorId),
+                                                  static_cast<int>(info.productId), ordinal,
+                                                  maint::devicePortPath(info.instanceId), product))
     product = "Capture device";
   control(IDC_UVC1 + index)->setToolTip(
       plainToolTip(QString::fromStdString(product) + "\n" + QString::fromUtf8(info.instanceId)));
@@ -659,10 +659,9 @@ void CMyTarvixDlg::OnDeviceChange(const platform::HotplugEvent& event) {
   using Kind = platform::HotplugEvent::Kind;
   if (maintenanceVisible()) return;
   // A mouse or a USB stick coming or going must not blank the preview.
-  const bool unknown = event.vendorId < 0 || event.productId < 0;
-  const bool openDevice = device_ && static_cast<uint32_t>(event.vendorId) == openVendorId_ &&
-                          static_cast<uint32_t>(event.productId) == openProductId_;
-  if (!unknown && !openDevice && !IsAcceptedDevice(event.vendorId, event.productId)) {
+  if (!ConcernsCapture(event.vendorId, event.productId,
+                       device_ ? static_cast<int32_t>(openVendorId_) : -1,
+                       device_ ? static_cast<int32_t>(openProductId_) : -1)) {
     trace_message("USB device %04X:%04X is not a capture device: the preview goes on",
                   event.vendorId, event.productId);
     return;

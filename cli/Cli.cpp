@@ -277,9 +277,13 @@ const DeviceInfo* Cli::choose(const std::vector<DeviceInfo>& devices, int number
 }
 
 std::string Cli::openFailure(int number, const DeviceInfo& info, int result) {
-  return "cannot open device " + std::to_string(number) + " (" + info.instanceId + "): " +
-         (result == TXUVC_OPEN_NO_CONNECTION ? "no connection could be created"
-                                             : hidOpenFailure(platform::hidBackend().lastError()));
+  const std::string what = "cannot open device " + std::to_string(number) + " (" + info.instanceId + "): ";
+  if (result == TXUVC_OPEN_NO_CONNECTION) return what + "no connection could be created";
+  std::string product;
+  if (!MyUVCControl::HidProductOf(static_cast<int>(info.vendorId), static_cast<int>(info.productId), 0,
+                                  portPathOf(info.instanceId), product))
+    return what + "it has no HID interface, through which it is controlled";
+  return what + hidOpenFailure(platform::hidBackend().lastError());
 }
 
 std::unique_ptr<OpenDevice> Cli::tryOpen(int number, const std::string& preferId,
@@ -294,8 +298,9 @@ std::unique_ptr<OpenDevice> Cli::tryOpen(int number, const std::string& preferId
   MyUVCControl* connection = nullptr;
   int hidReady = 0;
   int32_t vid = -1, pid = -1;
+  // Commands other than preview only talk to the card: another program may be capturing.
   int result = TXUVC_OPEN_DEVICE_EX(PreviewWindow{}, info->instanceId, &hidReady, &connection,
-                                    nullptr, nullptr, nullptr, nullptr, &vid, &pid);
+                                    nullptr, nullptr, nullptr, nullptr, &vid, &pid, false);
   if (result != TXUVC_OPEN_OK || !hidReady) {
     why = openFailure(chosen, *info, result);
     TXUVC_CLOSE_DEVICE(connection);

@@ -27,8 +27,10 @@ std::string deviceName(const std::vector<DeviceInfo>& devices, size_t index) {
   const auto vid = static_cast<int32_t>(d.vendorId);
   const auto pid = static_cast<int32_t>(d.productId);
   std::string name;
-  if (!MyUVCControl::HidProductOfOrdinal(vid, pid, DeviceOrdinal(devices, d.instanceId, vid, pid),
-                                         name))
+  // By the card's own USB port, as the open binds it: the n-th interface of a model may be
+  // another card's when one of them has none, or has two.
+  if (!MyUVCControl::HidProductOf(vid, pid, DeviceOrdinal(devices, d.instanceId, vid, pid),
+                                  Cli::portPathOf(d.instanceId), name))
     return "(no HID interface)";
   return name;
 }

@@ -11,6 +11,7 @@
 
 #include "cli/Cli.h"
 #include "common/text.h"
+#include "control/DeviceEnumeration.h"
 #include "presentation/StatusText.h"
 #include "platform/usb/HotplugMonitor.h"
 
@@ -94,9 +95,9 @@ class Watch {
             .add("usb", e.deviceId)
             .add("vendor_id", hexId(e.vendorId))
             .add("product_id", hexId(e.productId)));
-    // As the main window does: any USB change closes the device and discovery runs again,
-    // so a device that came back is a fresh connection.
-    if (device_) {
+    // As the main window does: a change of a capture device closes the device and discovery
+    // runs again, so a device that came back is a fresh connection; a mouse changes nothing.
+    if (device_ && ConcernsCapture(e.vendorId, e.productId, device_->vendorId(), device_->productId())) {
       device_.reset();
       lost_ = true;
     }

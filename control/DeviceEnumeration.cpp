@@ -71,6 +71,12 @@ bool IsAcceptedDevice(int32_t vendorId, int32_t productId) {
          (productId != 0 && IsProductFamily(static_cast<uint32_t>(productId)));
 }
 
+bool ConcernsCapture(int32_t vendorId, int32_t productId, int32_t openVendorId, int32_t openProductId) {
+  if (vendorId < 0 || productId < 0) return true;
+  if (openVendorId >= 0 && vendorId == openVendorId && productId == openProductId) return true;
+  return IsAcceptedDevice(vendorId, productId);
+}
+
 uint32_t EnumerateCaptureDevices(std::vector<DeviceInfo>& list) {
   return EnumerateCaptureDevices(list, nullptr);
 }

@@ -17,6 +17,11 @@ uint32_t EnumerateCaptureDevices(std::vector<DeviceInfo>& list, std::vector<std:
 int IsProductFamily(uint32_t productId);
 // Vendor in the vendor table and product in the product table or of the family.
 bool IsAcceptedDevice(int32_t vendorId, int32_t productId);
+// Whether a USB device that came or went (vendorId/productId, -1 when the event does not say)
+// concerns capture: a supported device, one of the model that is open (-1: none is), or one
+// that cannot be told apart. A mouse or a USB stick does not, and must not disturb a
+// connection.
+bool ConcernsCapture(int32_t vendorId, int32_t productId, int32_t openVendorId, int32_t openProductId);
 // The device's position among the devices of its model (same vendor and product ID) that come
 // before it in `list`; the same ordinal picks its HID interface and its capture functions.
 // -1 when no device of `list` has that identifier.

@@ -55,7 +55,7 @@ int MyUVCControl::OpenDeviceById(const char* instanceId) {
   transport_.KeepOnlyLastPath();
   pathCapabilities.erase(pathCapabilities.begin(), pathCapabilities.end() - 1);
 
-  StartGraphs(ordinal);
+  if (withMedia) StartGraphs(ordinal);
   return 1;
 }
 
@@ -99,9 +99,10 @@ int MyUVCControl::GetHidManufacturerString(char* text) {
   return transport_.ManufacturerString(text) ? 1 : 0;
 }
 
-bool MyUVCControl::HidProductOfOrdinal(int vid, int pid, int ordinal, std::string& product) {
+bool MyUVCControl::HidProductOf(int vid, int pid, int ordinal, const std::string& usbDevicePort,
+                                std::string& product) {
   tarvix::link::HidInterface found;
-  if (!tarvix::link::HidTransport::Find(vid, pid, ordinal, {}, found)) return false;
+  if (!tarvix::link::HidTransport::Find(vid, pid, ordinal, usbDevicePort, found)) return false;
   product = found.product;
   return true;
 }

@@ -91,9 +91,10 @@ class MyUVCControl {
   // belongs to (none there: fails), else the ordinal-th one. Sets `usbPort`.
   int FindHidInterface(int vendorId, int productId, int ordinal,
                        const std::string& usbDevicePort = {});
-  // The product string of that HID interface, read from the enumeration (no access to the
-  // device node needed); false when there is no such interface.
-  static bool HidProductOfOrdinal(int vendorId, int productId, int ordinal, std::string& product);
+  // The product string of the HID interface FindHidInterface would bind, read from the
+  // enumeration (no access to the device node needed); false when there is no such interface.
+  static bool HidProductOf(int vendorId, int productId, int ordinal, const std::string& usbDevicePort,
+                           std::string& product);
   // Index of the current capability word in the capability list, 0 when absent.
   int CurrentCapabilityIndex() const;
   // The open HID handle; null when none is open.
@@ -159,6 +160,8 @@ class MyUVCControl {
   int32_t isBitFile = 0;
   int32_t brandedModel = 0;
   PreviewWindow previewOwnerWindow{};
+  // Whether the open starts the media graphs (opens the video and sound devices).
+  bool withMedia = true;
   SampleCallback videoCallback = nullptr;
   void* videoCallbackContext = nullptr;
   SampleCallback audioCallback = nullptr;

@@ -27,12 +27,13 @@ void tarvix::setAudioInputSettleMs(int milliseconds) { gAudioInputSettleMs = mil
 int TXUVC_OPEN_DEVICE_EX(PreviewWindow owner, const char* deviceId, int* hidReady,
                          MyUVCControl** connection, SampleCallback videoCallback,
                          void* videoContext, SampleCallback audioCallback, void* audioContext,
-                         int32_t* vendorId, int32_t* productId) {
+                         int32_t* vendorId, int32_t* productId, bool withMedia) {
   trace_message("TXUVC_OPEN_DEVICE_EX : DeviceID : %s \n", deviceId ? deviceId : "");
   auto* c = new (std::nothrow) MyUVCControl;
   if (!c) return TXUVC_OPEN_NO_CONNECTION;
   if (connection) *connection = c;
   c->openState = 1;
+  c->withMedia = withMedia;
   if (owner.valid()) c->previewOwnerWindow = owner;
   if (videoCallback) {
     c->videoCallback = videoCallback;

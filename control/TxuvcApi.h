@@ -16,11 +16,13 @@ enum : int { TXUVC_OPEN_OK = 0, TXUVC_OPEN_NO_CONNECTION = 1, TXUVC_OPEN_NOT_OPE
 
 // Creates and opens a connection. The connection is handed out in *connection as soon as it
 // exists, also when the open then fails (result 4): the caller closes it with
-// TXUVC_CLOSE_DEVICE in every case. Every output may be null.
+// TXUVC_CLOSE_DEVICE in every case. Every output may be null. Without `withMedia` the
+// connection controls the device only: its video and audio functions are left untouched for
+// whatever else may be capturing from them.
 int TXUVC_OPEN_DEVICE_EX(PreviewWindow owner, const char* deviceId, int* hidReady,
                          MyUVCControl** connection, SampleCallback videoCallback,
                          void* videoContext, SampleCallback audioCallback, void* audioContext,
-                         int32_t* vendorId, int32_t* productId);
+                         int32_t* vendorId, int32_t* productId, bool withMedia = true);
 // 0 closed and destroyed; 1 no connection or not open. The caller then drops its pointer.
 int TXUVC_CLOSE_DEVICE(MyUVCControl* connection);
 // TXUVC_CLOSE_DEVICE while a firmware download runs on the connection: nothing is closed (the

@@ -9,6 +9,7 @@ pkgs=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-svg-dev libgl-dev fonts-crosextra-carlito
   xvfb xauth
+  umockdev libumockdev-dev
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -4,10 +4,16 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <fcntl.h>
+#include <linux/hidraw.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <hidapi/hidapi.h>
 
+#include "common/UniqueFd.h"
 #include "common/text.h"
 #include "platform/usb/UsbParent.h"
 
@@ -16,7 +22,7 @@ namespace {
 
 class RealHidDevice final : public HidDevice {
  public:
-  explicit RealHidDevice(hid_device* d) : dev_(d) {}
+  RealHidDevice(hid_device* d, std::string path) : dev_(d), path_(std::move(path)) {}
   hid_device* raw() const { return dev_; }
 
   int sendOutputReport(const uint8_t* data, size_t length) override {
@@ -34,16 +40,43 @@ class RealHidDevice final : public HidDevice {
   int sendFeatureReport(const uint8_t* data, size_t length) override {
     return hid_send_feature_report(dev_, data, length);
   }
+  // The strings the enumeration listed, found from the node's path: hidapi looks for them from
+  // the open handle, which some sandboxes and test beds do not let it trace back to sysfs.
   int getProductString(wchar_t* text, size_t maxChars) override {
+    std::string manufacturer, product;
+    if (usbStringsOfDeviceNode(path_, manufacturer, product) && !product.empty()) {
+      copyWide(text, maxChars, fromUtf8(product));
+      return 0;
+    }
     return hid_get_product_string(dev_, text, maxChars);
   }
   int getManufacturerString(wchar_t* text, size_t maxChars) override {
+    std::string manufacturer, product;
+    if (usbStringsOfDeviceNode(path_, manufacturer, product) && !manufacturer.empty()) {
+      copyWide(text, maxChars, fromUtf8(manufacturer));
+      return 0;
+    }
     return hid_get_manufacturer_string(dev_, text, maxChars);
   }
 
  private:
   hid_device* dev_;
+  std::string path_;
 };
+
+// Why hid_open_path failed, found again step by step: hidapi keeps the reason only as text, and
+// not always that. Said as the system says it ("Permission denied", "No such file or
+// directory") so that callers can tell the cases apart.
+std::string whyNotOpened(const char* path) {
+  if (!path) return "no path";
+  UniqueFd fd(::open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return std::strerror(errno);
+  int size = 0;
+  if (::ioctl(fd.get(), HIDIOCGRDESCSIZE, &size) < 0)
+    return std::string("not a HID device: ") + std::strerror(errno);
+  const wchar_t* reason = hid_error(nullptr);
+  return reason && *reason ? toUtf8(reason) : "cannot open HID interface";
+}
 
 class RealHidBackend final : public HidBackend {
  public:
@@ -83,16 +116,11 @@ class RealHidBackend final : public HidBackend {
     hid_device* d = hid_open_path(path);
     std::lock_guard lock(errorMutex_);
     if (!d) {
-      // hidapi 0.13 keeps no reason for a failed open; a missing permission is by far the
-      // most common one, so name it together with the node.
-      if (path && ::access(path, R_OK | W_OK) != 0)
-        lastError_ = std::string(path) + ": " + std::strerror(errno);
-      else
-        lastError_ = std::string(path ? path : "(null)") + ": cannot open HID interface";
+      lastError_ = std::string(path ? path : "(null)") + ": " + whyNotOpened(path);
       return nullptr;
     }
     lastError_.clear();
-    return new RealHidDevice(d);
+    return new RealHidDevice(d, path);
   }
 
   void close(HidDevice* device) override {

@@ -24,15 +24,41 @@ std::string portOf(udev_device* device) {
   return name ? name : "";
 }
 
+// The device of a character device node, with the context it lives in.
+struct NodeDevice {
+  UdevPtr<udev> context;
+  UdevPtr<udev_device> device;
+};
+
+NodeDevice deviceOfNode(const std::string& devnode) {
+  NodeDevice found;
+  struct stat st {};
+  if (devnode.empty() || ::stat(devnode.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return found;
+  found.context.reset(udev_new());
+  if (found.context)
+    found.device.reset(udev_device_new_from_devnum(found.context.get(), 'c', st.st_rdev));
+  return found;
+}
+
 }  // namespace
 
 std::string usbPortOfDeviceNode(const std::string& devnode) {
-  struct stat st {};
-  if (devnode.empty() || ::stat(devnode.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return {};
-  UdevPtr<udev> context(udev_new());
-  if (!context) return {};
-  UdevPtr<udev_device> device(udev_device_new_from_devnum(context.get(), 'c', st.st_rdev));
-  return portOf(device.get());
+  return portOf(deviceOfNode(devnode).device.get());
+}
+
+bool usbStringsOfDeviceNode(const std::string& devnode, std::string& manufacturer,
+                            std::string& product) {
+  const NodeDevice node = deviceOfNode(devnode);
+  if (!node.device) return false;
+  // Not owned: the parent lives as long as the child.
+  udev_device* usb =
+      udev_device_get_parent_with_subsystem_devtype(node.device.get(), "usb", "usb_device");
+  if (!usb) return false;
+  const char* m = udev_device_get_sysattr_value(usb, "manufacturer");
+  const char* p = udev_device_get_sysattr_value(usb, "product");
+  manufacturer = m ? m : "";
+  product = p ? p : "";
+  return true;
 }
 
 std::string usbPortOfSysfsPath(const std::string& syspath) {

@@ -16,4 +16,9 @@ std::string usbPortOfSysfsPath(const std::string& syspath);
 // ALSA card number N (/sys/class/sound/cardN).
 std::string usbPortOfSoundCard(int card);
 
+// The manufacturer and product strings of the USB device above a device node, as its
+// descriptors gave them to the kernel; false when the node has no USB parent.
+bool usbStringsOfDeviceNode(const std::string& devnode, std::string& manufacturer,
+                            std::string& product);
+
 }  // namespace tarvix::platform

@@ -1,0 +1,291 @@
+#include "support/umockdev/Testbed.h"
+
+#include <linux/hidraw.h>
+#include <sys/ioctl.h>
+
+#include <gtest/gtest.h>
+#include <umockdev.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "emulator/EmulatedDevice.h"
+
+namespace tarvix::test {
+namespace {
+
+// One card's hidraw node: the hidraw ioctls and writes a host makes, answered from the device
+// model. Each open is a new handle on the device (its own bus epoch), as on a real node.
+class HidrawModel {
+ public:
+  HidrawModel(std::shared_ptr<emu::EmulatedDevice> device, const CardLayout& card)
+      : device_(std::move(device)),
+        descriptor_(cardReportDescriptor(card.twoCollections)),
+        vendorId_(card.vendorId),
+        productId_(card.productId),
+        name_(card.manufacturer + " " + card.product),
+        phys_("usb-0000:00:14.0-" + card.port.substr(2) + "/input4"),
+        base_(umockdev_ioctl_base_new()) {
+    g_signal_connect(base_, "client-connected", G_CALLBACK(&HidrawModel::connected), this);
+    g_signal_connect(base_, "client-vanished", G_CALLBACK(&HidrawModel::vanished), this);
+    g_signal_connect(base_, "handle-ioctl", G_CALLBACK(&HidrawModel::ioctl), this);
+    g_signal_connect(base_, "handle-write", G_CALLBACK(&HidrawModel::write), this);
+  }
+  ~HidrawModel() { g_object_unref(base_); }
+  HidrawModel(const HidrawModel&) = delete;
+  HidrawModel& operator=(const HidrawModel&) = delete;
+
+  UMockdevIoctlBase* base() const { return base_; }
+
+ private:
+  static void connected(UMockdevIoctlBase*, UMockdevIoctlClient* client, HidrawModel* self) {
+    std::string error;
+    const auto epoch = self->device_->openHid(error);
+    std::lock_guard lock(self->mutex_);
+    self->epochs_[client] = epoch.value_or(UINT64_MAX);
+  }
+  static void vanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, HidrawModel* self) {
+    std::lock_guard lock(self->mutex_);
+    self->epochs_.erase(client);
+  }
+  uint64_t epochOf(UMockdevIoctlClient* client) {
+    std::lock_guard lock(mutex_);
+    const auto found = epochs_.find(client);
+    return found == epochs_.end() ? UINT64_MAX : found->second;
+  }
+
+  // The buffer an ioctl's argument points to, resolved into this process.
+  static UMockdevIoctlData* buffer(UMockdevIoctlClient* client, size_t length) {
+    GError* error = nullptr;
+    UMockdevIoctlData* data =
+        umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, length, &error);
+    if (error) g_error_free(error);
+    return data;
+  }
+
+  static void answer(UMockdevIoctlClient* client, long result) {
+    umockdev_ioctl_client_complete(client, result < 0 ? -1 : result, result < 0 ? EIO : 0);
+  }
+
+  static gboolean ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, HidrawModel* self) {
+    const unsigned long request = umockdev_ioctl_client_get_request(client);
+    if (_IOC_TYPE(request) != 'H') return FALSE;
+    const size_t length = _IOC_SIZE(request);
+    UMockdevIoctlData* data = buffer(client, length);
+    if (!data) {
+      umockdev_ioctl_client_complete(client, -1, EFAULT);
+      return TRUE;
+    }
+    uint8_t* bytes = data->data;
+    const uint64_t epoch = self->epochOf(client);
+    long result = -1;
+    switch (_IOC_NR(request)) {
+      case _IOC_NR(HIDIOCGRDESCSIZE): {
+        const int size = static_cast<int>(self->descriptor_.size());
+        std::memcpy(bytes, &size, sizeof size);
+        result = 0;
+        break;
+      }
+      case _IOC_NR(HIDIOCGRDESC): {
+        hidraw_report_descriptor d{};
+        d.size = static_cast<uint32_t>(self->descriptor_.size());
+        std::copy(self->descriptor_.begin(), self->descriptor_.end(), d.value);
+        std::memcpy(bytes, &d, std::min(length, sizeof d));
+        result = 0;
+        break;
+      }
+      case _IOC_NR(HIDIOCGRAWINFO): {
+        hidraw_devinfo info{};
+        info.bustype = 3;  // BUS_USB
+        info.vendor = static_cast<int16_t>(self->vendorId_);
+        info.product = static_cast<int16_t>(self->productId_);
+        std::memcpy(bytes, &info, std::min(length, sizeof info));
+        result = 0;
+        break;
+      }
+      case _IOC_NR(HIDIOCGRAWNAME(0)):
+      case _IOC_NR(HIDIOCGRAWPHYS(0)): {
+        const std::string& text = _IOC_NR(request) == _IOC_NR(HIDIOCGRAWNAME(0)) ? self->name_ : self->phys_;
+        const size_t n = std::min(length, text.size() + 1);
+        std::memcpy(bytes, text.c_str(), n);
+        result = static_cast<long>(n);
+        break;
+      }
+      case _IOC_NR(HIDIOCSFEATURE(0)):
+        result = self->device_->sendFeatureReport(epoch, bytes, length);
+        break;
+      case _IOC_NR(HIDIOCGINPUT(0)):
+        result = self->device_->getInputReport(epoch, bytes, length);
+        break;
+      case _IOC_NR(HIDIOCSOUTPUT(0)):
+        result = self->device_->sendOutputReport(epoch, bytes, length);
+        break;
+      default:
+        g_object_unref(data);
+        umockdev_ioctl_client_complete(client, -1, ENOTTY);
+        return TRUE;
+    }
+    answer(client, result);
+    g_object_unref(data);
+    return TRUE;
+  }
+
+  // hidapi sends output reports with write().
+  static gboolean write(UMockdevIoctlBase*, UMockdevIoctlClient* client, HidrawModel* self) {
+    UMockdevIoctlData* data = umockdev_ioctl_client_get_arg(client);
+    answer(client, self->device_->sendOutputReport(self->epochOf(client), data->data,
+                                                   static_cast<size_t>(data->data_len)));
+    return TRUE;
+  }
+
+  std::shared_ptr<emu::EmulatedDevice> device_;
+  std::vector<uint8_t> descriptor_;
+  uint16_t vendorId_, productId_;
+  std::string name_, phys_;
+  UMockdevIoctlBase* base_;
+  std::mutex mutex_;
+  std::map<UMockdevIoctlClient*, uint64_t> epochs_;
+};
+
+// A node that only counts who opens it.
+class OpenCounter {
+ public:
+  OpenCounter() : base_(umockdev_ioctl_base_new()) {
+    g_signal_connect(base_, "client-connected", G_CALLBACK(&OpenCounter::connected), this);
+    g_signal_connect(base_, "handle-ioctl", G_CALLBACK(&OpenCounter::refuse), this);
+  }
+  ~OpenCounter() { g_object_unref(base_); }
+  OpenCounter(const OpenCounter&) = delete;
+  OpenCounter& operator=(const OpenCounter&) = delete;
+  UMockdevIoctlBase* base() const { return base_; }
+  std::shared_ptr<std::atomic<int>> opens = std::make_shared<std::atomic<int>>(0);
+
+ private:
+  static void connected(UMockdevIoctlBase*, UMockdevIoctlClient*, OpenCounter* self) { ++*self->opens; }
+  static gboolean refuse(UMockdevIoctlBase*, UMockdevIoctlClient* client, OpenCounter*) {
+    umockdev_ioctl_client_complete(client, -1, ENOTTY);
+    return TRUE;
+  }
+  UMockdevIoctlBase* base_;
+};
+
+// Every syspath in a description, in order.
+std::vector<std::string> syspaths(const std::string& description) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while ((at = description.find("P: ", at)) != std::string::npos) {
+    if (at == 0 || description[at - 1] == '\n') {
+      const size_t end = description.find('\n', at);
+      out.push_back(description.substr(at + 3, end - at - 3));
+    }
+    at += 3;
+  }
+  return out;
+}
+
+}  // namespace
+
+struct Testbed::Impl {
+  UMockdevTestbed* bed = umockdev_testbed_new();
+  std::set<std::string> present;  // syspaths added
+  std::map<std::string, std::vector<std::string>> cardPaths;  // by port
+  std::map<std::string, std::unique_ptr<HidrawModel>> models;  // by hidraw node
+  std::map<std::string, std::unique_ptr<OpenCounter>> counters;  // by node
+  int nextNumber = 1;
+};
+
+Testbed::Testbed() : impl_(std::make_unique<Impl>()) {}
+
+Testbed::~Testbed() {
+  for (auto& [node, model] : impl_->models)
+    umockdev_testbed_detach_ioctl(impl_->bed, node.c_str(), nullptr);
+  for (auto& [node, counter] : impl_->counters)
+    umockdev_testbed_detach_ioctl(impl_->bed, node.c_str(), nullptr);
+  impl_->models.clear();
+  impl_->counters.clear();
+  g_object_unref(impl_->bed);
+}
+
+bool Testbed::available(std::string& why) {
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (preload && std::strstr(preload, "libumockdev-preload")) return true;
+  why = "not running under umockdev-wrapper (LD_PRELOAD of libumockdev-preload)";
+  return false;
+}
+
+std::string Testbed::root() const { return umockdev_testbed_get_root_dir(impl_->bed); }
+
+bool Testbed::add(const std::string& description) {
+  GError* error = nullptr;
+  const bool ok = umockdev_testbed_add_from_string(impl_->bed, description.c_str(), &error);
+  EXPECT_TRUE(ok) << (error ? error->message : "") << "\n" << description;
+  if (error) g_error_free(error);
+  for (const std::string& p : syspaths(description)) impl_->present.insert(p);
+  return ok;
+}
+
+std::shared_ptr<emu::EmulatedDevice> Testbed::addCard(const CardLayout& card) {
+  std::string description;
+  if (!impl_->present.count(rootHubSyspath())) description += rootHubText();
+  for (size_t dot = card.port.find('.'); dot != std::string::npos; dot = card.port.find('.', dot + 1))
+    if (!impl_->present.count(usbSyspath(card.port.substr(0, dot))))
+      description += hubText(card.port.substr(0, dot));
+  const std::string own = cardText(card);
+  impl_->cardPaths[card.port] = syspaths(own);
+  if (!add(description + own)) return nullptr;
+
+  emu::DeviceIdentity identity;
+  identity.vendorId = card.vendorId;
+  identity.productId = card.productId;
+  identity.product = card.product;
+  identity.manufacturer = card.manufacturer;
+  identity.usbSerial = card.serial.value_or("");
+  auto device = std::make_shared<emu::EmulatedDevice>(impl_->nextNumber++, identity);
+  if (card.hidraw >= 0 && card.answers) {
+    const std::string node = "/dev/hidraw" + std::to_string(card.hidraw);
+    auto model = std::make_unique<HidrawModel>(device, card);
+    GError* error = nullptr;
+    EXPECT_TRUE(umockdev_testbed_attach_ioctl(impl_->bed, node.c_str(), model->base(), &error))
+        << (error ? error->message : "");
+    if (error) g_error_free(error);
+    impl_->models[node] = std::move(model);
+  }
+  return device;
+}
+
+std::shared_ptr<const std::atomic<int>> Testbed::countOpens(const std::string& name) {
+  const std::string node = "/dev/" + name;
+  auto counter = std::make_unique<OpenCounter>();
+  GError* error = nullptr;
+  EXPECT_TRUE(umockdev_testbed_attach_ioctl(impl_->bed, node.c_str(), counter->base(), &error))
+      << (error ? error->message : "");
+  if (error) g_error_free(error);
+  auto opens = counter->opens;
+  impl_->counters[node] = std::move(counter);
+  return opens;
+}
+
+void Testbed::uevent(const std::string& syspath, const char* action) {
+  umockdev_testbed_uevent(impl_->bed, syspath.c_str(), action);
+}
+
+void Testbed::unplug(const CardLayout& card) {
+  std::vector<std::string> paths = impl_->cardPaths[card.port];
+  // Children first, as the kernel sends them.
+  std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& p : paths) uevent(p, "remove");
+  if (card.hidraw >= 0) {
+    const std::string node = "/dev/hidraw" + std::to_string(card.hidraw);
+    umockdev_testbed_detach_ioctl(impl_->bed, node.c_str(), nullptr);
+    impl_->models.erase(node);
+  }
+  umockdev_testbed_remove_device(impl_->bed, usbSyspath(card.port).c_str());
+  for (const std::string& p : paths) impl_->present.erase(p);
+}
+
+}  // namespace tarvix::test

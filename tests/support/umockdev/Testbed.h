@@ -1,0 +1,54 @@
+#pragma once
+// A umockdev testbed for the test process and the programs it starts: a /sys and /dev of its
+// own, where the real platform layer (libudev, hidapi over hidraw) finds the cards described.
+// Each card's hidraw node is answered by the emulator's device model (controller, flash, EDID
+// memories), so the unmodified tarvixctl talks to a card it cannot tell from a real one.
+//
+// The test process must run under umockdev-wrapper (the build arranges it): the programs it
+// starts inherit the preload, and uevents are sent from the process that owns the testbed.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/umockdev/MockedCards.h"
+
+namespace tarvix::emu {
+class EmulatedDevice;
+}
+
+namespace tarvix::test {
+
+class Testbed {
+ public:
+  Testbed();
+  ~Testbed();
+  Testbed(const Testbed&) = delete;
+  Testbed& operator=(const Testbed&) = delete;
+
+  // False, with the reason, when this process is not inside umockdev's preload.
+  static bool available(std::string& why);
+
+  // Adds devices in umockdev's text format; false (and a test failure) when it is refused.
+  bool add(const std::string& description);
+  // Adds a card, its hubs as needed (the root hub on first use), and a device model answering
+  // on its hidraw node. The model, for tests to look into.
+  std::shared_ptr<emu::EmulatedDevice> addCard(const CardLayout& card);
+  // Sends a uevent for the device at `syspath` (children first is the caller's business).
+  void uevent(const std::string& syspath, const char* action);
+  // Unplugs a card: remove uevents, children first, then its nodes and sysfs entries go.
+  void unplug(const CardLayout& card);
+  // Counts the opens of the node /dev/<name> from now on; every request on it is refused as
+  // unknown to the device. The count, for the test to read.
+  std::shared_ptr<const std::atomic<int>> countOpens(const std::string& name);
+
+  std::string root() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarvix::test

@@ -1,0 +1,157 @@
+// The real platform layer — udev discovery, hidapi over hidraw, pairing by USB parent — under
+// umockdev testbeds that lay cards out as the kernel does, with the unmodified tarvixctl.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emulator/EmulatedDevice.h"
+#include "support/CliRunner.h"
+#include "support/umockdev/Testbed.h"
+
+namespace {
+
+using tarvix::test::CardLayout;
+using tarvix::test::CliResult;
+using tarvix::test::runTarvixctl;
+using tarvix::test::Testbed;
+
+class RealLayer : public tarvix::test::CliFolderTest {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!Testbed::available(why)) GTEST_SKIP() << "umockdev cannot run here: " << why;
+    CliFolderTest::SetUp();
+  }
+  void TearDown() override {
+    if (!IsSkipped()) CliFolderTest::TearDown();
+  }
+};
+
+// A card at `port` with its own node numbers.
+CardLayout card(const std::string& port, std::optional<std::string> serial, int node,
+                const std::string& product = "QX4100 USB") {
+  CardLayout c;
+  c.port = port;
+  c.serial = std::move(serial);
+  c.video = node;
+  c.soundCard = node + 1;
+  c.hidraw = node;
+  c.product = product;
+  return c;
+}
+
+CardLayout withoutHid(CardLayout c) {
+  c.hidraw = -1;
+  return c;
+}
+
+CardLayout twoCollections(CardLayout c) {
+  c.twoCollections = true;
+  return c;
+}
+
+std::string line(int n, const std::string& name, const std::string& id) {
+  return std::to_string(n) + "  2E4C:0151  " + name + "  USB\\VID_2E4C&PID_0151\\" + id + "\n";
+}
+
+// What `list` says about layouts met in the field: each card once, under an identifier no other
+// card has, with its own name.
+TEST_F(RealLayer, ListNamesEachCardOnceAndByItsOwnInterface) {
+  const struct Case {
+    const char* what;
+    std::vector<CardLayout> cards;
+    std::string others;
+    int exitCode;
+    std::string out;
+  } cases[] = {
+      {"one card", {card("1-2", "A1B2C3", 0)}, {}, 0, line(1, "QX4100 USB", "A1B2C3")},
+      {"one serial on two ports",
+       {card("1-2", "SAME", 0, "Card A"), card("1-3", "SAME", 1, "Card B")}, {}, 0,
+       line(1, "Card A", "1-2") + line(2, "Card B", "1-3")},
+      {"no serial attribute", {card("1-2", std::nullopt, 0)}, {}, 0, line(1, "QX4100 USB", "1-2")},
+      {"an empty serial", {card("1-2", "", 0)}, {}, 0, line(1, "QX4100 USB", "1-2")},
+      {"behind a hub", {card("1-3.4", std::nullopt, 0)}, {}, 0, line(1, "QX4100 USB", "1-3.4")},
+      {"a serial that spells another card's port",
+       {card("1-2", "1-3", 0, "Card A"), card("1-3", std::nullopt, 1, "Card B")}, {}, 0,
+       line(1, "Card A", "1-2") + line(2, "Card B", "1-3")},
+      {"a serial with a backslash and a quote", {card("1-2", "AB\\\\C\"D", 0)}, {}, 0,
+       line(1, "QX4100 USB", "AB_C\"D")},
+      {"a foreign camera alone", {}, tarvix::test::foreignCameraText("1-5", 3), 3, ""},
+      {"a foreign camera beside a card", {card("1-2", "A1B2C3", 0)},
+       tarvix::test::foreignCameraText("1-5", 3), 0, line(1, "QX4100 USB", "A1B2C3")},
+      {"a card without HID interface before another",
+       {withoutHid(card("1-2", "S1", 0, "Card A")), card("1-3", "S2", 1, "Card B")}, {}, 0,
+       line(1, "(no HID interface)", "S1") + line(2, "Card B", "S2")},
+      {"two top-level collections",
+       {twoCollections(card("1-2", "S1", 0, "Card A")), card("1-3", "S2", 1, "Card B")}, {}, 0,
+       line(1, "Card A", "S1") + line(2, "Card B", "S2")},
+      {"nodes numbered against port order",
+       {card("1-2", "S1", 1, "Card A"), card("1-3", "S2", 0, "Card B")}, {}, 0,
+       line(1, "Card A", "S1") + line(2, "Card B", "S2")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Testbed bed;
+    for (const CardLayout& l : c.cards) bed.addCard(l);
+    if (!c.others.empty()) bed.add((c.cards.empty() ? tarvix::test::rootHubText() : "") + c.others);
+    const CliResult list = runTarvixctl({"list"});
+    EXPECT_EQ(list.exitCode, c.exitCode) << list.err;
+    EXPECT_EQ(list.out, c.out) << list.err;
+  }
+}
+
+// status and a setting reach the card asked for, over its own hidraw node, whatever the node
+// numbers; and nothing but the HID node is opened.
+TEST_F(RealLayer, CommandsTalkToTheirOwnCardOverHidrawAndOnlyThere) {
+  Testbed bed;
+  const auto a = bed.addCard(card("1-2", "S1", 1, "Card A"));
+  const auto b = bed.addCard(card("1-3", "S2", 0, "Card B"));
+  const auto videoOpens = bed.countOpens("video0");
+  const auto otherVideoOpens = bed.countOpens("video1");
+
+  const CliResult status = runTarvixctl({"--device", "2", "status"});
+  EXPECT_EQ(status.exitCode, 0) << status.err;
+  EXPECT_NE(status.out.find("Device Name: Card B\n"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("Firmware Version: 2024.12.31\n"), std::string::npos) << status.out;
+  EXPECT_TRUE(a->traffic().reports.empty());
+  EXPECT_FALSE(b->traffic().reports.empty());
+
+  const CliResult set = runTarvixctl({"--device", "2", "set", "audio-input", "mic"});
+  EXPECT_EQ(set.exitCode, 0) << set.err;
+  EXPECT_EQ(b->controller().audioInput, 2);
+  EXPECT_EQ(a->controller().audioInput, 0);
+  // Another program may be capturing from the card: a command that only reads or sets must
+  // leave its video (and sound) alone.
+  EXPECT_EQ(*videoOpens, 0);
+  EXPECT_EQ(*otherVideoOpens, 0);
+}
+
+// Why a card cannot be opened, in words that lead somewhere.
+TEST_F(RealLayer, AnOpenThatFailsSaysWhy) {
+  const struct Case {
+    const char* what;
+    CardLayout card;
+    const char* said;
+  } cases[] = {
+      {"no HID interface", withoutHid(card("1-2", "S1", 0)), "it has no HID interface"},
+      {"a node nothing answers on", [] {
+         CardLayout c = card("1-2", "S1", 0);
+         c.answers = false;
+         return c;
+       }(),
+       "/dev/hidraw0: not a HID device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Testbed bed;
+    bed.addCard(c.card);
+    const CliResult status = runTarvixctl({"status"});
+    EXPECT_EQ(status.exitCode, 1) << status.err;
+    EXPECT_NE(status.err.find(c.said), std::string::npos) << status.err;
+  }
+}
+
+}  // namespace
