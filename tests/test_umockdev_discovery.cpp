@@ -14,6 +14,7 @@
 namespace {
 
 using tarvix::test::CardLayout;
+using tarvix::test::CliProcess;
 using tarvix::test::CliResult;
 using tarvix::test::runTarvixctl;
 using tarvix::test::Testbed;
@@ -152,6 +153,34 @@ TEST_F(RealLayer, AnOpenThatFailsSaysWhy) {
     EXPECT_EQ(status.exitCode, 1) << status.err;
     EXPECT_NE(status.err.find(c.said), std::string::npos) << status.err;
   }
+}
+
+// watch follows the card through an unplug and a replug sent as uevents, and a mouse that
+// leaves does not make it close and reopen the card.
+TEST_F(RealLayer, WatchFollowsTheCardAndIgnoresAMouse) {
+  Testbed bed;
+  const auto model = bed.addCard(card("1-2", "S1", 0));
+  bed.add(tarvix::test::mouseText("1-5", 5));
+  CliProcess watch({"watch"});
+  ASSERT_TRUE(watch.waitFor("Signal Status: Signal Lock")) << watch.output();
+
+  bed.unplug("1-5");
+  ASSERT_TRUE(watch.waitFor("USB device 1-5 (046D:C077) left")) << watch.output();
+  tarvix::emu::SignalState signal = model->signal();
+  signal.width = 1280;
+  signal.height = 720;
+  model->setSignal(signal);
+  ASSERT_TRUE(watch.waitFor("Resolution: 1280 x 720 p")) << watch.output();
+  EXPECT_EQ(watch.output().find("is back"), std::string::npos) << watch.output();
+
+  bed.unplug("1-2");
+  ASSERT_TRUE(watch.waitFor("USB device 1-2 (2E4C:0151) left")) << watch.output();
+  ASSERT_TRUE(watch.waitFor("waiting: no device")) << watch.output();
+  bed.addCard(card("1-2", "S1", 1));  // back, with the node numbers the kernel gives it now
+  ASSERT_TRUE(watch.waitFor("device 1 is back: QX4100 USB")) << watch.output();
+  ASSERT_TRUE(watch.waitFor("Resolution: 1920 x 1080 p", 10, 2)) << watch.output();
+  const CliResult end = watch.finish(true);
+  EXPECT_EQ(end.exitCode, 0) << end.err;
 }
 
 }  // namespace

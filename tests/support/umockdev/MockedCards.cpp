@@ -143,6 +143,19 @@ std::string foreignCameraText(const std::string& port, int video) {
          usbInterface(port, 1, "0e");
 }
 
+std::string mouseText(const std::string& port, int hidraw) {
+  const std::string n = std::to_string(hidraw);
+  const std::string hid = interfacePath(port, 0) + "/0003:046D:C077.00" + std::to_string(10 + hidraw);
+  return usbDevice(usbSyspath(port), port, 0x046d, 0xc077, std::nullopt, "00", "Logitech", "USB Optical Mouse") +
+         usbInterface(port, 0, "03") + "P: " + hid +
+         "\nE: HID_ID=0003:0000046D:0000C077\nE: HID_NAME=Logitech USB Optical Mouse\nE: SUBSYSTEM=hid\n"
+         "H: report_descriptor=05010902A1010901A100050919012903150025019503750181029505750181030501"
+         "093009310938150081257F750895038106C0C0\n\n"
+         "P: " + hid + "/hidraw/hidraw" + n + "\nN: hidraw" + n + "\nE: DEVNAME=/dev/hidraw" + n +
+         "\nE: SUBSYSTEM=hidraw\nE: MAJOR=245\nE: MINOR=" + n + "\nA: dev=245:" + n +
+         "\nL: device=../../../0003:046D:C077.00" + std::to_string(10 + hidraw) + "\n\n";
+}
+
 std::string cardText(const CardLayout& card) {
   std::string t = usbDevice(usbSyspath(card.port), card.port, card.vendorId, card.productId, card.serial, "ef",
                             card.manufacturer, card.product);

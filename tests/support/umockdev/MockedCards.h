@@ -39,6 +39,8 @@ std::string rootHubText();
 std::string hubText(const std::string& port);
 // A webcam that is not one of ours: a video interface and nothing we could talk to.
 std::string foreignCameraText(const std::string& port, int video);
+// A mouse: one HID interface with a hidraw node, nothing a capture program wants.
+std::string mouseText(const std::string& port, int hidraw);
 // The HID report descriptor of a card: the vendor reports its host side sends and reads.
 std::vector<uint8_t> cardReportDescriptor(bool twoCollections = false);
 

@@ -7,6 +7,7 @@
 #include <umockdev.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -193,9 +194,9 @@ std::vector<std::string> syspaths(const std::string& description) {
 struct Testbed::Impl {
   UMockdevTestbed* bed = umockdev_testbed_new();
   std::set<std::string> present;  // syspaths added
-  std::map<std::string, std::vector<std::string>> cardPaths;  // by port
   std::map<std::string, std::unique_ptr<HidrawModel>> models;  // by hidraw node
   std::map<std::string, std::unique_ptr<OpenCounter>> counters;  // by node
+  std::map<std::string, std::string> nodePorts;  // the USB port of each node with a handler
   int nextNumber = 1;
 };
 
@@ -236,7 +237,6 @@ std::shared_ptr<emu::EmulatedDevice> Testbed::addCard(const CardLayout& card) {
     if (!impl_->present.count(usbSyspath(card.port.substr(0, dot))))
       description += hubText(card.port.substr(0, dot));
   const std::string own = cardText(card);
-  impl_->cardPaths[card.port] = syspaths(own);
   if (!add(description + own)) return nullptr;
 
   emu::DeviceIdentity identity;
@@ -254,6 +254,7 @@ std::shared_ptr<emu::EmulatedDevice> Testbed::addCard(const CardLayout& card) {
         << (error ? error->message : "");
     if (error) g_error_free(error);
     impl_->models[node] = std::move(model);
+    impl_->nodePorts[node] = card.port;
   }
   return device;
 }
@@ -271,21 +272,41 @@ std::shared_ptr<const std::atomic<int>> Testbed::countOpens(const std::string& n
 }
 
 void Testbed::uevent(const std::string& syspath, const char* action) {
-  umockdev_testbed_uevent(impl_->bed, syspath.c_str(), action);
+  umockdev_testbed_uevent(impl_->bed, ("/sys" + syspath).c_str(), action);
 }
 
-void Testbed::unplug(const CardLayout& card) {
-  std::vector<std::string> paths = impl_->cardPaths[card.port];
+void Testbed::unplug(const std::string& port) {
+  const std::string top = usbSyspath(port);
+  std::vector<std::string> paths;
+  for (const std::string& p : impl_->present)
+    if (p == top || p.rfind(top + "/", 0) == 0) paths.push_back(p);
   // Children first, as the kernel sends them.
-  std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  std::sort(paths.begin(), paths.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   for (const std::string& p : paths) uevent(p, "remove");
-  if (card.hidraw >= 0) {
-    const std::string node = "/dev/hidraw" + std::to_string(card.hidraw);
-    umockdev_testbed_detach_ioctl(impl_->bed, node.c_str(), nullptr);
-    impl_->models.erase(node);
+  for (auto it = impl_->nodePorts.begin(); it != impl_->nodePorts.end();) {
+    if (it->second != port) {
+      ++it;
+      continue;
+    }
+    umockdev_testbed_detach_ioctl(impl_->bed, it->first.c_str(), nullptr);
+    impl_->models.erase(it->first);
+    impl_->counters.erase(it->first);
+    it = impl_->nodePorts.erase(it);
   }
-  umockdev_testbed_remove_device(impl_->bed, usbSyspath(card.port).c_str());
+  umockdev_testbed_remove_device(impl_->bed, ("/sys" + top).c_str());
   for (const std::string& p : paths) impl_->present.erase(p);
+  // umockdev leaves the bus and class links behind, and refuses to add a device whose link is
+  // there: a card plugged back into the same port would abort the test.
+  namespace fs = std::filesystem;
+  for (const char* links : {"/sys/bus", "/sys/class"}) {
+    std::error_code e;
+    for (auto it = fs::recursive_directory_iterator(root() + links, e);
+         it != fs::recursive_directory_iterator(); it.increment(e)) {
+      if (e) break;
+      if (it->is_symlink(e) && !fs::exists(it->path(), e)) fs::remove(it->path(), e);
+    }
+  }
 }
 
 }  // namespace tarvix::test

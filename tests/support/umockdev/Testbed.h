@@ -38,8 +38,10 @@ class Testbed {
   std::shared_ptr<emu::EmulatedDevice> addCard(const CardLayout& card);
   // Sends a uevent for the device at `syspath` (children first is the caller's business).
   void uevent(const std::string& syspath, const char* action);
-  // Unplugs a card: remove uevents, children first, then its nodes and sysfs entries go.
-  void unplug(const CardLayout& card);
+  // Unplugs the USB device at `port` (a card, a mouse): remove uevents, children first, then
+  // its nodes, their models and its sysfs entries go. Nodes may not be used again: plug a card
+  // back with new node numbers, as the kernel would give it.
+  void unplug(const std::string& port);
   // Counts the opens of the node /dev/<name> from now on; every request on it is refused as
   // unknown to the device. The count, for the test to read.
   std::shared_ptr<const std::atomic<int>> countOpens(const std::string& name);
