@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -181,6 +182,32 @@ TEST_F(RealLayer, WatchFollowsTheCardAndIgnoresAMouse) {
   ASSERT_TRUE(watch.waitFor("Resolution: 1920 x 1080 p", 10, 2)) << watch.output();
   const CliResult end = watch.finish(true);
   EXPECT_EQ(end.exitCode, 0) << end.err;
+}
+
+// A transfer-mode change restarts the card: it leaves the bus, comes back with new nodes, and
+// the command finds it again at its port and reports the mode it then has.
+TEST_F(RealLayer, ATransferModeChangeFindsTheCardAgainAfterItsReset) {
+  Testbed bed;
+  const CardLayout layout = card("1-2", "S1", 0);
+  const auto model = bed.addCard(layout);
+  model->setResetDelay(std::chrono::milliseconds(100));
+  bed.followBus(layout, model);
+  const CliResult set = runTarvixctl({"set", "transfer-mode", "bulk"});
+  EXPECT_EQ(set.exitCode, 0) << set.err;
+  EXPECT_NE(set.out.find("Transfer Mode: Bulk"), std::string::npos) << set.out << set.err;
+}
+
+// The hid driver may bind after the USB device was announced: the card is not usable until
+// its hidraw node is there, and then it is, without a replug.
+TEST_F(RealLayer, AHidrawNodeThatComesLateIsTakenWhenItComes) {
+  Testbed bed;
+  const CardLayout layout = card("1-2", "S1", 0);
+  const auto model = bed.addCard(withoutHid(layout));
+  CliProcess watch({"watch"});
+  ASSERT_TRUE(watch.waitFor("has no HID interface")) << watch.output();
+  bed.addHidInterface(layout, model);
+  ASSERT_TRUE(watch.waitFor("Signal Status: Signal Lock")) << watch.output();
+  watch.finish(true);
 }
 
 }  // namespace

@@ -131,9 +131,13 @@ std::string busyText(const struct stat& node) {
 }
 
 // Opens the node to lock. For writing: whoever cannot write the device must not be able to
-// hold its lock. Never a link, never a FIFO that would block, never our controlling terminal.
+// hold its lock. Never a FIFO that would block, never our controlling terminal, and never a
+// link outside /dev, whose links are the system's own (device managers and sandboxes may give
+// a node as one).
 UniqueFd openLockNode(const std::string& path, struct stat& st, std::string& why) {
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const bool inDev = path.rfind("/dev/", 0) == 0 && path.find("/..") == std::string::npos;
+  const int noFollow = inDev ? 0 : O_NOFOLLOW;
+  UniqueFd fd(::open(path.c_str(), O_RDWR | noFollow | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) {
     why = "cannot take the writer lock on " + path + ": " + std::strerror(errno);
     return {};

@@ -156,6 +156,24 @@ std::string mouseText(const std::string& port, int hidraw) {
          "\nL: device=../../../0003:046D:C077.00" + std::to_string(10 + hidraw) + "\n\n";
 }
 
+std::string hidInterfaceText(const CardLayout& card) {
+  std::string t;
+  t += usbInterface(card.port, 4, "03");
+  const std::string hid = interfacePath(card.port, 4) + "/" + hidName(card);
+  char ids[64];
+  std::snprintf(ids, sizeof ids, "0003:%08X:%08X", card.vendorId, card.productId);
+  t += "P: " + hid + "\nE: DRIVER=hid-generic\nE: HID_ID=" + ids + "\nE: HID_NAME=" +
+       card.manufacturer + " " + card.product + "\nE: HID_PHYS=usb-0000:00:14.0-" + card.port.substr(2) +
+       "/input4\nE: HID_UNIQ=" + card.serial.value_or("") + "\nE: SUBSYSTEM=hid\nH: report_descriptor=";
+  for (uint8_t b : cardReportDescriptor(card.twoCollections)) t += hexText(b, 2);
+  t += "\n\n";
+  const std::string n = std::to_string(card.hidraw);
+  t += "P: " + hidrawSyspath(card) + "\nN: hidraw" + n + "\nE: DEVNAME=/dev/hidraw" + n +
+       "\nE: SUBSYSTEM=hidraw\nE: MAJOR=245\nE: MINOR=" + n + "\nA: dev=245:" + n + "\nL: device=../../../" + hidName(card) +
+       "\n\n";
+  return t;
+}
+
 std::string cardText(const CardLayout& card) {
   std::string t = usbDevice(usbSyspath(card.port), card.port, card.vendorId, card.productId, card.serial, "ef",
                             card.manufacturer, card.product);
@@ -171,21 +189,7 @@ std::string cardText(const CardLayout& card) {
          n + "D0c\nE: SUBSYSTEM=sound\nE: MAJOR=116\nE: MINOR=" + std::to_string(16 + 32 * card.soundCard) +
          "\nA: dev=116:" + std::to_string(16 + 32 * card.soundCard) + "\n\n";
   }
-  if (card.hidraw >= 0) {
-    t += usbInterface(card.port, 4, "03");
-    const std::string hid = interfacePath(card.port, 4) + "/" + hidName(card);
-    char ids[64];
-    std::snprintf(ids, sizeof ids, "0003:%08X:%08X", card.vendorId, card.productId);
-    t += "P: " + hid + "\nE: DRIVER=hid-generic\nE: HID_ID=" + ids + "\nE: HID_NAME=" +
-         card.manufacturer + " " + card.product + "\nE: HID_PHYS=usb-0000:00:14.0-" + card.port.substr(2) +
-         "/input4\nE: HID_UNIQ=" + card.serial.value_or("") + "\nE: SUBSYSTEM=hid\nH: report_descriptor=";
-    for (uint8_t b : cardReportDescriptor(card.twoCollections)) t += hexText(b, 2);
-    t += "\n\n";
-    const std::string n = std::to_string(card.hidraw);
-    t += "P: " + hidrawSyspath(card) + "\nN: hidraw" + n + "\nE: DEVNAME=/dev/hidraw" + n +
-         "\nE: SUBSYSTEM=hidraw\nE: MAJOR=245\nE: MINOR=" + n + "\nA: dev=245:" + n + "\nL: device=../../../" + hidName(card) +
-         "\n\n";
-  }
+  if (card.hidraw >= 0) t += hidInterfaceText(card);
   return t;
 }
 

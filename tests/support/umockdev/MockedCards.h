@@ -32,6 +32,8 @@ std::string usbSyspath(const std::string& port);
 std::string hidrawSyspath(const CardLayout& card);
 // The card's USB device and everything below it; its hubs are not included.
 std::string cardText(const CardLayout& card);
+// Only the card's HID interface, its hid device and hidraw node (cardText includes them).
+std::string hidInterfaceText(const CardLayout& card);
 // The root hub of bus 1, which every description needs once.
 std::string rootHubSyspath();
 std::string rootHubText();

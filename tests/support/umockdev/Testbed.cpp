@@ -7,13 +7,15 @@
 #include <umockdev.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "emulator/EmulatedDevice.h"
 
@@ -192,6 +194,10 @@ std::vector<std::string> syspaths(const std::string& description) {
 }  // namespace
 
 struct Testbed::Impl {
+  // Taken by every member: the bus follower changes the testbed from its own thread.
+  std::recursive_mutex mutex;
+  std::thread follower;
+  std::atomic<bool> stop{false};
   UMockdevTestbed* bed = umockdev_testbed_new();
   std::set<std::string> present;  // syspaths added
   std::map<std::string, std::unique_ptr<HidrawModel>> models;  // by hidraw node
@@ -203,6 +209,8 @@ struct Testbed::Impl {
 Testbed::Testbed() : impl_(std::make_unique<Impl>()) {}
 
 Testbed::~Testbed() {
+  impl_->stop = true;
+  if (impl_->follower.joinable()) impl_->follower.join();
   for (auto& [node, model] : impl_->models)
     umockdev_testbed_detach_ioctl(impl_->bed, node.c_str(), nullptr);
   for (auto& [node, counter] : impl_->counters)
@@ -222,6 +230,7 @@ bool Testbed::available(std::string& why) {
 std::string Testbed::root() const { return umockdev_testbed_get_root_dir(impl_->bed); }
 
 bool Testbed::add(const std::string& description) {
+  std::lock_guard lock(impl_->mutex);
   GError* error = nullptr;
   const bool ok = umockdev_testbed_add_from_string(impl_->bed, description.c_str(), &error);
   EXPECT_TRUE(ok) << (error ? error->message : "") << "\n" << description;
@@ -230,36 +239,71 @@ bool Testbed::add(const std::string& description) {
   return ok;
 }
 
-std::shared_ptr<emu::EmulatedDevice> Testbed::addCard(const CardLayout& card) {
+std::shared_ptr<emu::EmulatedDevice> Testbed::addCard(const CardLayout& card,
+                                                      std::shared_ptr<emu::EmulatedDevice> device) {
+  std::lock_guard lock(impl_->mutex);
   std::string description;
   if (!impl_->present.count(rootHubSyspath())) description += rootHubText();
   for (size_t dot = card.port.find('.'); dot != std::string::npos; dot = card.port.find('.', dot + 1))
     if (!impl_->present.count(usbSyspath(card.port.substr(0, dot))))
       description += hubText(card.port.substr(0, dot));
-  const std::string own = cardText(card);
-  if (!add(description + own)) return nullptr;
+  if (!add(description + cardText(card))) return nullptr;
 
-  emu::DeviceIdentity identity;
-  identity.vendorId = card.vendorId;
-  identity.productId = card.productId;
-  identity.product = card.product;
-  identity.manufacturer = card.manufacturer;
-  identity.usbSerial = card.serial.value_or("");
-  auto device = std::make_shared<emu::EmulatedDevice>(impl_->nextNumber++, identity);
-  if (card.hidraw >= 0 && card.answers) {
-    const std::string node = "/dev/hidraw" + std::to_string(card.hidraw);
-    auto model = std::make_unique<HidrawModel>(device, card);
-    GError* error = nullptr;
-    EXPECT_TRUE(umockdev_testbed_attach_ioctl(impl_->bed, node.c_str(), model->base(), &error))
-        << (error ? error->message : "");
-    if (error) g_error_free(error);
-    impl_->models[node] = std::move(model);
-    impl_->nodePorts[node] = card.port;
+  if (!device) {
+    emu::DeviceIdentity identity;
+    identity.vendorId = card.vendorId;
+    identity.productId = card.productId;
+    identity.product = card.product;
+    identity.manufacturer = card.manufacturer;
+    identity.usbSerial = card.serial.value_or("");
+    device = std::make_shared<emu::EmulatedDevice>(impl_->nextNumber++, identity);
   }
+  if (card.hidraw >= 0 && card.answers) attachModel(card, device);
   return device;
 }
 
+void Testbed::addHidInterface(const CardLayout& card, std::shared_ptr<emu::EmulatedDevice> device) {
+  std::lock_guard lock(impl_->mutex);
+  if (add(hidInterfaceText(card)) && card.answers) attachModel(card, std::move(device));
+}
+
+void Testbed::attachModel(const CardLayout& card, std::shared_ptr<emu::EmulatedDevice> device) {
+  const std::string node = "/dev/hidraw" + std::to_string(card.hidraw);
+  auto model = std::make_unique<HidrawModel>(std::move(device), card);
+  GError* error = nullptr;
+  EXPECT_TRUE(umockdev_testbed_attach_ioctl(impl_->bed, node.c_str(), model->base(), &error))
+      << (error ? error->message : "");
+  if (error) g_error_free(error);
+  impl_->models[node] = std::move(model);
+  impl_->nodePorts[node] = card.port;
+}
+
+void Testbed::followBus(const CardLayout& card, std::shared_ptr<emu::EmulatedDevice> device) {
+  impl_->follower = std::thread([this, card, device] {
+    bool present = true;
+    int generation = 0;
+    while (!impl_->stop) {
+      const bool onBus = device->onBus();
+      if (onBus != present) {
+        present = onBus;
+        if (!onBus) {
+          unplug(card.port);
+        } else {
+          // The kernel numbers the nodes afresh; umockdev cannot take a node name twice.
+          CardLayout again = card;
+          const int step = 10 * ++generation;
+          for (int* n : {&again.video, &again.soundCard, &again.hidraw})
+            if (*n >= 0) *n += step;
+          addCard(again, device);
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+}
+
 std::shared_ptr<const std::atomic<int>> Testbed::countOpens(const std::string& name) {
+  std::lock_guard lock(impl_->mutex);
   const std::string node = "/dev/" + name;
   auto counter = std::make_unique<OpenCounter>();
   GError* error = nullptr;
@@ -276,6 +320,7 @@ void Testbed::uevent(const std::string& syspath, const char* action) {
 }
 
 void Testbed::unplug(const std::string& port) {
+  std::lock_guard lock(impl_->mutex);
   const std::string top = usbSyspath(port);
   std::vector<std::string> paths;
   for (const std::string& p : impl_->present)

@@ -34,8 +34,15 @@ class Testbed {
   // Adds devices in umockdev's text format; false (and a test failure) when it is refused.
   bool add(const std::string& description);
   // Adds a card, its hubs as needed (the root hub on first use), and a device model answering
-  // on its hidraw node. The model, for tests to look into.
-  std::shared_ptr<emu::EmulatedDevice> addCard(const CardLayout& card);
+  // on its hidraw node: `device`, or a new one. The model, for tests to look into.
+  std::shared_ptr<emu::EmulatedDevice> addCard(const CardLayout& card,
+                                               std::shared_ptr<emu::EmulatedDevice> device = {});
+  // Adds the HID interface of a card already there (added with hidraw -1 but otherwise the
+  // same layout), as when the hid driver binds after the USB device was announced.
+  void addHidInterface(const CardLayout& card, std::shared_ptr<emu::EmulatedDevice> device);
+  // From now on, whenever `device` leaves the bus (a reset, a transfer-mode change) its card
+  // is unplugged here, and plugged back with new node numbers when the device returns.
+  void followBus(const CardLayout& card, std::shared_ptr<emu::EmulatedDevice> device);
   // Sends a uevent for the device at `syspath` (children first is the caller's business).
   void uevent(const std::string& syspath, const char* action);
   // Unplugs the USB device at `port` (a card, a mouse): remove uevents, children first, then
@@ -49,6 +56,8 @@ class Testbed {
   std::string root() const;
 
  private:
+  void attachModel(const CardLayout& card, std::shared_ptr<emu::EmulatedDevice> device);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
