@@ -2,6 +2,8 @@
 // umockdev testbeds that lay cards out as the kernel does, with the unmodified tarvixctl.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -18,6 +20,7 @@ using tarvix::test::CardLayout;
 using tarvix::test::CliProcess;
 using tarvix::test::CliResult;
 using tarvix::test::runTarvixctl;
+using tarvix::test::runTarvixctlAfter;
 using tarvix::test::Testbed;
 
 class RealLayer : public tarvix::test::CliFolderTest {
@@ -208,6 +211,24 @@ TEST_F(RealLayer, AHidrawNodeThatComesLateIsTakenWhenItComes) {
   bed.addHidInterface(layout, model);
   ASSERT_TRUE(watch.waitFor("Signal Status: Signal Lock")) << watch.output();
   watch.finish(true);
+}
+
+// A user whom the udev rules do not give the card sees it listed, and is told why it cannot be
+// used and how to give it to them.
+TEST_F(RealLayer, AUserWithoutAccessIsToldHowToGetIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running a command as another user needs root";
+  Testbed bed;
+  bed.addCard(card("1-2", "S1", 0));
+  // The testbed itself is readable by all, as /sys is; the node is not, as without the rules.
+  ASSERT_EQ(::chmod(bed.root().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((bed.root() + "/ioctl/dev/hidraw0").c_str(), 0666), 0);
+  const std::string asNobody = "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$0\" \"$@\"";
+  const CliResult list = runTarvixctlAfter(asNobody, {"list"});
+  EXPECT_EQ(list.out, line(1, "QX4100 USB", "S1")) << list.err;
+  const CliResult status = runTarvixctlAfter(asNobody, {"status"});
+  EXPECT_EQ(status.exitCode, 1);
+  EXPECT_NE(status.err.find("cannot open /dev/hidraw0: Permission denied"), std::string::npos) << status.err;
+  EXPECT_NE(status.err.find("Install the udev rules"), std::string::npos) << status.err;
 }
 
 }  // namespace
