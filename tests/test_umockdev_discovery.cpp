@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "emulator/EmulatedDevice.h"
+#include "platform/media/SystemDeviceSource.h"
 #include "support/CliRunner.h"
 #include "support/umockdev/Testbed.h"
 
@@ -114,8 +117,8 @@ TEST_F(RealLayer, CommandsTalkToTheirOwnCardOverHidrawAndOnlyThere) {
   Testbed bed;
   const auto a = bed.addCard(card("1-2", "S1", 1, "Card A"));
   const auto b = bed.addCard(card("1-3", "S2", 0, "Card B"));
-  const auto videoOpens = bed.countOpens("video0");
-  const auto otherVideoOpens = bed.countOpens("video1");
+  const auto videoOpens = bed.videoOpens(card("1-3", "S2", 0));
+  const auto otherVideoOpens = bed.videoOpens(card("1-2", "S1", 1));
 
   const CliResult status = runTarvixctl({"--device", "2", "status"});
   EXPECT_EQ(status.exitCode, 0) << status.err;
@@ -132,6 +135,19 @@ TEST_F(RealLayer, CommandsTalkToTheirOwnCardOverHidrawAndOnlyThere) {
   // leave its video (and sound) alone.
   EXPECT_EQ(*videoOpens, 0);
   EXPECT_EQ(*otherVideoOpens, 0);
+}
+
+// The capture framework's own discovery of video devices, over the cards' video nodes: each is
+// tied to its card by the USB device above it, whatever the node numbers, and a webcam that is
+// not ours is tied to none of them.
+TEST_F(RealLayer, TheFrameworksVideoDevicesArePairedWithTheirCards) {
+  Testbed bed;
+  bed.addCard(card("1-2", "S1", 1, "Card A"));
+  bed.addCard(card("1-3", "S2", 0, "Card B"));
+  std::map<std::string, std::string> portOf;
+  for (const auto& e : tarvix::media::systemDeviceSource()->list(tarvix::media::DeviceCategory::VideoInputDevice))
+    portOf[tarvix::toUtf8(e.friendlyName)] = e.usbPort;
+  EXPECT_EQ(portOf, (std::map<std::string, std::string>{{"Card A", "1-2"}, {"Card B", "1-3"}}));
 }
 
 // Why a card cannot be opened, in words that lead somewhere.

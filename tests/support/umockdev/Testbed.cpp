@@ -1,6 +1,7 @@
 #include "support/umockdev/Testbed.h"
 
 #include <linux/hidraw.h>
+#include <linux/videodev2.h>
 #include <sys/ioctl.h>
 
 #include <gtest/gtest.h>
@@ -10,8 +11,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -155,25 +159,143 @@ class HidrawModel {
   std::map<UMockdevIoctlClient*, uint64_t> epochs_;
 };
 
-// A node that only counts who opens it.
-class OpenCounter {
+// A card's video node as uvcvideo presents it to the discovery of a capture framework: who it
+// is (QUERYCAP), its formats, frame sizes and rates, its one input. Streaming is not offered.
+// Counts its opens: a command that should leave the video alone must not open it.
+class V4l2Model {
  public:
-  OpenCounter() : base_(umockdev_ioctl_base_new()) {
-    g_signal_connect(base_, "client-connected", G_CALLBACK(&OpenCounter::connected), this);
-    g_signal_connect(base_, "handle-ioctl", G_CALLBACK(&OpenCounter::refuse), this);
+  explicit V4l2Model(const CardLayout& card)
+      : card_(card.product), busInfo_("usb-0000:00:14.0-" + card.port.substr(2)),
+        base_(umockdev_ioctl_base_new()) {
+    g_signal_connect(base_, "client-connected", G_CALLBACK(&V4l2Model::connected), this);
+    g_signal_connect(base_, "handle-ioctl", G_CALLBACK(&V4l2Model::ioctl), this);
   }
-  ~OpenCounter() { g_object_unref(base_); }
-  OpenCounter(const OpenCounter&) = delete;
-  OpenCounter& operator=(const OpenCounter&) = delete;
+  ~V4l2Model() { g_object_unref(base_); }
+  V4l2Model(const V4l2Model&) = delete;
+  V4l2Model& operator=(const V4l2Model&) = delete;
   UMockdevIoctlBase* base() const { return base_; }
   std::shared_ptr<std::atomic<int>> opens = std::make_shared<std::atomic<int>>(0);
 
  private:
-  static void connected(UMockdevIoctlBase*, UMockdevIoctlClient*, OpenCounter* self) { ++*self->opens; }
-  static gboolean refuse(UMockdevIoctlBase*, UMockdevIoctlClient* client, OpenCounter*) {
-    umockdev_ioctl_client_complete(client, -1, ENOTTY);
-    return TRUE;
+  static constexpr uint32_t kFormats[] = {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_MJPEG};
+  static constexpr uint32_t kSizes[][2] = {{1920, 1080}, {1280, 720}};
+  static constexpr uint32_t kRates[] = {60, 30};
+
+  static void connected(UMockdevIoctlBase*, UMockdevIoctlClient*, V4l2Model* self) { ++*self->opens; }
+
+  template <typename T>
+  static void fill(UMockdevIoctlClient* client, const std::function<int(T&)>& answer) {
+    GError* error = nullptr;
+    UMockdevIoctlData* data =
+        umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(T), &error);
+    if (error) g_error_free(error);
+    if (!data) {
+      umockdev_ioctl_client_complete(client, -1, EFAULT);
+      return;
+    }
+    T value;
+    std::memcpy(&value, data->data, sizeof value);
+    const int e = answer(value);
+    if (e == 0) std::memcpy(data->data, &value, sizeof value);
+    umockdev_ioctl_client_complete(client, e == 0 ? 0 : -1, e);
+    g_object_unref(data);
   }
+
+  static gboolean ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, V4l2Model* self) {
+    switch (umockdev_ioctl_client_get_request(client)) {
+      case VIDIOC_QUERYCAP:
+        fill<v4l2_capability>(client, [self](v4l2_capability& c) {
+          c = {};
+          std::snprintf(reinterpret_cast<char*>(c.driver), sizeof c.driver, "uvcvideo");
+          std::snprintf(reinterpret_cast<char*>(c.card), sizeof c.card, "%s", self->card_.c_str());
+          std::snprintf(reinterpret_cast<char*>(c.bus_info), sizeof c.bus_info, "%s", self->busInfo_.c_str());
+          c.version = 0x060100;
+          c.device_caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT;
+          c.capabilities = c.device_caps | V4L2_CAP_DEVICE_CAPS;
+          return 0;
+        });
+        return TRUE;
+      case VIDIOC_ENUM_FMT:
+        fill<v4l2_fmtdesc>(client, [](v4l2_fmtdesc& f) {
+          if (f.type != V4L2_BUF_TYPE_VIDEO_CAPTURE || f.index >= std::size(kFormats)) return EINVAL;
+          const uint32_t index = f.index;
+          f = {};
+          f.index = index;
+          f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+          f.pixelformat = kFormats[index];
+          if (f.pixelformat == V4L2_PIX_FMT_MJPEG) f.flags = V4L2_FMT_FLAG_COMPRESSED;
+          std::snprintf(reinterpret_cast<char*>(f.description), sizeof f.description, "%s",
+                        index == 0 ? "YUYV 4:2:2" : "Motion-JPEG");
+          return 0;
+        });
+        return TRUE;
+      case VIDIOC_ENUM_FRAMESIZES:
+        fill<v4l2_frmsizeenum>(client, [](v4l2_frmsizeenum& f) {
+          if (f.index >= std::size(kSizes)) return EINVAL;
+          f.type = V4L2_FRMSIZE_TYPE_DISCRETE;
+          f.discrete.width = kSizes[f.index][0];
+          f.discrete.height = kSizes[f.index][1];
+          return 0;
+        });
+        return TRUE;
+      case VIDIOC_ENUM_FRAMEINTERVALS:
+        fill<v4l2_frmivalenum>(client, [](v4l2_frmivalenum& f) {
+          if (f.index >= std::size(kRates)) return EINVAL;
+          f.type = V4L2_FRMIVAL_TYPE_DISCRETE;
+          f.discrete.numerator = 1;
+          f.discrete.denominator = kRates[f.index];
+          return 0;
+        });
+        return TRUE;
+      case VIDIOC_G_PARM:
+        fill<v4l2_streamparm>(client, [](v4l2_streamparm& p) {
+          if (p.type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return EINVAL;
+          p.parm.capture = {};
+          p.parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
+          p.parm.capture.timeperframe = {1, kRates[0]};
+          return 0;
+        });
+        return TRUE;
+      case VIDIOC_ENUMINPUT:
+        fill<v4l2_input>(client, [](v4l2_input& i) {
+          if (i.index != 0) return EINVAL;
+          i = {};
+          std::snprintf(reinterpret_cast<char*>(i.name), sizeof i.name, "Camera 1");
+          i.type = V4L2_INPUT_TYPE_CAMERA;
+          return 0;
+        });
+        return TRUE;
+      case VIDIOC_G_INPUT:
+        fill<int>(client, [](int& i) {
+          i = 0;
+          return 0;
+        });
+        return TRUE;
+      case VIDIOC_G_FMT:
+      case VIDIOC_TRY_FMT:
+        fill<v4l2_format>(client, [](v4l2_format& f) {
+          if (f.type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return EINVAL;
+          v4l2_pix_format& p = f.fmt.pix;
+          if (p.width == 0 || p.height == 0) {
+            p.width = kSizes[0][0];
+            p.height = kSizes[0][1];
+          }
+          if (p.pixelformat != V4L2_PIX_FMT_MJPEG) p.pixelformat = V4L2_PIX_FMT_YUYV;
+          p.field = V4L2_FIELD_NONE;
+          p.bytesperline = p.pixelformat == V4L2_PIX_FMT_YUYV ? p.width * 2 : 0;
+          p.sizeimage = p.width * p.height * 2;
+          p.colorspace = V4L2_COLORSPACE_SRGB;
+          return 0;
+        });
+        return TRUE;
+      default:
+        // Controls, standards, cropping, streaming: this card has none to offer.
+        umockdev_ioctl_client_complete(client, -1, _IOC_TYPE(umockdev_ioctl_client_get_request(client)) == 'V' ? EINVAL : ENOTTY);
+        return TRUE;
+    }
+  }
+
+  std::string card_, busInfo_;
   UMockdevIoctlBase* base_;
 };
 
@@ -201,7 +323,7 @@ struct Testbed::Impl {
   UMockdevTestbed* bed = umockdev_testbed_new();
   std::set<std::string> present;  // syspaths added
   std::map<std::string, std::unique_ptr<HidrawModel>> models;  // by hidraw node
-  std::map<std::string, std::unique_ptr<OpenCounter>> counters;  // by node
+  std::map<std::string, std::unique_ptr<V4l2Model>> videos;       // by node
   std::map<std::string, std::string> nodePorts;  // the USB port of each node with a handler
   int nextNumber = 1;
 };
@@ -213,10 +335,10 @@ Testbed::~Testbed() {
   if (impl_->follower.joinable()) impl_->follower.join();
   for (auto& [node, model] : impl_->models)
     umockdev_testbed_detach_ioctl(impl_->bed, node.c_str(), nullptr);
-  for (auto& [node, counter] : impl_->counters)
+  for (auto& [node, video] : impl_->videos)
     umockdev_testbed_detach_ioctl(impl_->bed, node.c_str(), nullptr);
   impl_->models.clear();
-  impl_->counters.clear();
+  impl_->videos.clear();
   g_object_unref(impl_->bed);
 }
 
@@ -259,6 +381,16 @@ std::shared_ptr<emu::EmulatedDevice> Testbed::addCard(const CardLayout& card,
     device = std::make_shared<emu::EmulatedDevice>(impl_->nextNumber++, identity);
   }
   if (card.hidraw >= 0 && card.answers) attachModel(card, device);
+  if (card.video >= 0) {
+    const std::string node = "/dev/video" + std::to_string(card.video);
+    auto video = std::make_unique<V4l2Model>(card);
+    GError* error = nullptr;
+    EXPECT_TRUE(umockdev_testbed_attach_ioctl(impl_->bed, node.c_str(), video->base(), &error))
+        << (error ? error->message : "");
+    if (error) g_error_free(error);
+    impl_->videos[node] = std::move(video);
+    impl_->nodePorts[node] = card.port;
+  }
   return device;
 }
 
@@ -302,17 +434,10 @@ void Testbed::followBus(const CardLayout& card, std::shared_ptr<emu::EmulatedDev
   });
 }
 
-std::shared_ptr<const std::atomic<int>> Testbed::countOpens(const std::string& name) {
+std::shared_ptr<const std::atomic<int>> Testbed::videoOpens(const CardLayout& card) {
   std::lock_guard lock(impl_->mutex);
-  const std::string node = "/dev/" + name;
-  auto counter = std::make_unique<OpenCounter>();
-  GError* error = nullptr;
-  EXPECT_TRUE(umockdev_testbed_attach_ioctl(impl_->bed, node.c_str(), counter->base(), &error))
-      << (error ? error->message : "");
-  if (error) g_error_free(error);
-  auto opens = counter->opens;
-  impl_->counters[node] = std::move(counter);
-  return opens;
+  const auto found = impl_->videos.find("/dev/video" + std::to_string(card.video));
+  return found == impl_->videos.end() ? nullptr : found->second->opens;
 }
 
 void Testbed::uevent(const std::string& syspath, const char* action) {
@@ -336,7 +461,7 @@ void Testbed::unplug(const std::string& port) {
     }
     umockdev_testbed_detach_ioctl(impl_->bed, it->first.c_str(), nullptr);
     impl_->models.erase(it->first);
-    impl_->counters.erase(it->first);
+    impl_->videos.erase(it->first);
     it = impl_->nodePorts.erase(it);
   }
   umockdev_testbed_remove_device(impl_->bed, ("/sys" + top).c_str());

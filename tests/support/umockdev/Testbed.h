@@ -2,7 +2,8 @@
 // A umockdev testbed for the test process and the programs it starts: a /sys and /dev of its
 // own, where the real platform layer (libudev, hidapi over hidraw) finds the cards described.
 // Each card's hidraw node is answered by the emulator's device model (controller, flash, EDID
-// memories), so the unmodified tarvixctl talks to a card it cannot tell from a real one.
+// memories), so the unmodified tarvixctl talks to a card it cannot tell from a real one; each
+// video node answers a capture framework's discovery as uvcvideo does.
 //
 // The test process must run under umockdev-wrapper (the build arranges it): the programs it
 // starts inherit the preload, and uevents are sent from the process that owns the testbed.
@@ -49,9 +50,9 @@ class Testbed {
   // its nodes, their models and its sysfs entries go. Nodes may not be used again: plug a card
   // back with new node numbers, as the kernel would give it.
   void unplug(const std::string& port);
-  // Counts the opens of the node /dev/<name> from now on; every request on it is refused as
-  // unknown to the device. The count, for the test to read.
-  std::shared_ptr<const std::atomic<int>> countOpens(const std::string& name);
+  // How often the card's video node was opened so far (it answers discovery as uvcvideo does,
+  // and offers no streaming); nullptr for a card without one.
+  std::shared_ptr<const std::atomic<int>> videoOpens(const CardLayout& card);
 
   std::string root() const;
 
