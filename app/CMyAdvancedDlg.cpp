@@ -252,6 +252,10 @@ void CMyAdvancedDlg::goBack() {
 }
 
 void CMyAdvancedDlg::closeConnection() {
+  // A download that has told its end may still be leaving its thread, and the close would be
+  // refused as busy and the connection lost: let the thread finish first.
+  if (device_ && device_->DownloadBusy() && maint::outcomeIsFinal(maint::downloadReport.currentOutcome()))
+    device_->JoinDownloadThread();
   if (device_) TXUVC_CLOSE_DEVICE(device_);
   device_ = nullptr;
   if (options_) options_->setConnection(nullptr);
