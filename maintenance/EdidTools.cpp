@@ -1,8 +1,8 @@
 #include "maintenance/EdidTools.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 
 #include "common/log.h"
 #include "control/MyUVCControl.h"
@@ -18,28 +18,32 @@ constexpr int kChunks = kEdidBlockBytes / kChunkBytes;
 
 enum class RuleAction { Set, Add };
 
+// Up to two identifiers; kNone fills an unused place. Plain arrays, constant-initialized: a
+// table of initializer_list members left its lists dangling in some builds, and every model
+// then got the default memory.
+constexpr int32_t kNone = -1;
+using Ids = std::array<int32_t, 2>;
+
 struct AddressRule {
   int port;
-  std::initializer_list<int32_t> vendors;
-  std::initializer_list<int32_t> products;
+  Ids vendors;
+  Ids products;
   RuleAction action;
   uint8_t value;
 };
 
 // Which memory each input's EDID lives in differs by model.
-const AddressRule kAddressRules[] = {
-    {kEdidHdmi, {0xCB7B}, {0xDA5D}, RuleAction::Set, 0x54},
-    {kEdidHdmi, {0x9FCD}, {0xCE43}, RuleAction::Set, 0x50},
-    {kEdidVga, {}, {0xE26F, 0xFD97}, RuleAction::Set, 0x54},
-    {kEdidVga, {}, {0xB740, 0xFD19}, RuleAction::Add, 7},
-    {kEdidVga, {0xCB7B}, {0xDA5D}, RuleAction::Add, 3},
-    {kEdidVga, {0x9FCD}, {0xCE43}, RuleAction::Add, 4},
+constexpr AddressRule kAddressRules[] = {
+    {kEdidHdmi, {0xCB7B, kNone}, {0xDA5D, kNone}, RuleAction::Set, 0x54},
+    {kEdidHdmi, {0x9FCD, kNone}, {0xCE43, kNone}, RuleAction::Set, 0x50},
+    {kEdidVga, {kNone, kNone}, {0xE26F, 0xFD97}, RuleAction::Set, 0x54},
+    {kEdidVga, {kNone, kNone}, {0xB740, 0xFD19}, RuleAction::Add, 7},
+    {kEdidVga, {0xCB7B, kNone}, {0xDA5D, kNone}, RuleAction::Add, 3},
+    {kEdidVga, {0x9FCD, kNone}, {0xCE43, kNone}, RuleAction::Add, 4},
 };
 
-bool contains(std::initializer_list<int32_t> list, int32_t v) {
-  for (int32_t x : list)
-    if (x == v) return true;
-  return false;
+bool contains(const Ids& ids, int32_t v) {
+  return v != kNone && (ids[0] == v || ids[1] == v);
 }
 
 bool isOpen(const MyUVCControl* c) { return tarvix::isOpenConnection(c); }
