@@ -16,6 +16,8 @@
 #include "presentation/StatusText.h"
 #include "control/TxuvcApi.h"
 #include "emulator/Emulator.h"
+#include "emulator/Replay.h"
+#include "platform/usb/HidRecording.h"
 #include "maintenance/DeviceWriteLock.h"
 #include "maintenance/UpdateJournal.h"
 #include "platform/usb/HidBackend.h"
@@ -215,6 +217,7 @@ Cli::Cli(std::ostream& o, std::ostream& e) : out(o), err(e) {}
 
 Cli::~Cli() {
   if (emulator_) emulator_->uninstall();
+  if (recorder_) platform::setHidBackend(nullptr);
 }
 
 emu::Emulator* Cli::emulator() {

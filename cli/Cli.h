@@ -22,9 +22,11 @@
 
 namespace tarvix::emu {
 class Emulator;
+class Replay;
 }
 namespace tarvix::platform {
 class HotplugMonitor;
+class RecordingHidBackend;
 }
 
 namespace tarvix::cli {
@@ -130,6 +132,9 @@ struct Options {
   bool emulate = false;
   std::optional<std::string> emulateDir;  // --emulate=DIR
   int device = 1;                         // --device N
+  std::optional<std::string> record;      // --record FILE
+  bool keepSerial = false;                // --keep-serial
+  std::optional<std::string> replay;      // --replay FILE
 };
 
 class Cli {
@@ -205,8 +210,18 @@ class Cli {
   // holds it.
   os::DeviceLock lockForWriting(const OpenDevice& device, const std::string& what);
 
+  // --record and --replay: put the recorder or the recording in place before the command, and
+  // write the recording after it (whatever the command's end). `commandLine` names the run in
+  // the recording. endSession returns the exit status, made a failure when the recording
+  // cannot be written.
+  void beginSession(const std::string& commandLine);
+  int endSession(int code);
+
  private:
   std::unique_ptr<emu::Emulator> emulator_;
+  std::unique_ptr<platform::RecordingHidBackend> recorder_;
+  std::unique_ptr<emu::Replay> replay_;
+  std::string commandLine_;
 };
 
 }  // namespace tarvix::cli

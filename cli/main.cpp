@@ -42,12 +42,16 @@ const CommandGroup* const kGroups[] = {TARVIX_COMMAND_GROUPS(TARVIX_GROUP_ADDRES
 namespace {
 
 void printUsage(std::ostream& out) {
-  out << "Usage: tarvixctl [--emulate[=DIR]] [--device N] COMMAND [ARGS...]\n"
+  out << "Usage: tarvixctl [--emulate[=DIR] | --record FILE | --replay FILE] [--device N] COMMAND [ARGS...]\n"
          "Lists, reads and sets USB capture devices.\n\n"
          "Options (before the command):\n"
          "  --emulate       use an emulated device kept in memory for this run\n"
          "  --emulate=DIR   use the emulated devices kept in folder DIR (created when missing),\n"
          "                  shared with other runs and processes\n"
+         "  --record FILE   run the command on the real devices and keep, in FILE, their description\n"
+         "                  and every HID exchange, for a bug report (serial numbers masked unless\n"
+         "                  --keep-serial is given)\n"
+         "  --replay FILE   run the command against such a recording instead of the devices\n"
          "  --device N      the device to use, counting from 1 in the order of 'list' (default 1)\n"
          "  --verbose       also show the diagnostic log on standard error (TARVIX_TRACE=1 adds\n"
          "                  the trace lines)\n"
@@ -84,6 +88,21 @@ size_t parseGlobalOptions(Cli& cli, const Args& args) {
       cli.options.emulateDir = dir;
     } else if (a == "--verbose") {
       tarvix::setDiagnosticsShown(true);
+    } else if (a == "--keep-serial") {
+      cli.options.keepSerial = true;
+    } else if (a == "--record" || a == "--replay" || a.rfind("--record=", 0) == 0 ||
+               a.rfind("--replay=", 0) == 0) {
+      const bool record = a.rfind("--record", 0) == 0;
+      const char* name = record ? "--record" : "--replay";
+      std::string file;
+      if (a.find('=') == std::string::npos) {
+        if (i + 1 >= args.size()) usageError("", std::string(name) + " needs a file: " + name + " FILE");
+        file = args[++i];
+      } else {
+        file = a.substr(a.find('=') + 1);
+      }
+      if (file.empty()) usageError("", std::string(name) + " needs a file: " + name + " FILE");
+      (record ? cli.options.record : cli.options.replay) = file;
     } else if (a == "--device" || a.rfind("--device=", 0) == 0) {
       std::string value;
       if (a == "--device") {
@@ -94,11 +113,14 @@ size_t parseGlobalOptions(Cli& cli, const Args& args) {
       }
       cli.options.device = parseNumber(value, 1, 999, "--device", "");
     } else if (a.size() > 1 && a[0] == '-' && a != "--help" && a != "-h" && a != "--version") {
-      usageError("", "unknown option '" + a + "'; options are --emulate[=DIR], --device N, --verbose, --help, --version");
+      usageError("", "unknown option '" + a + "'; options are --emulate[=DIR], --record FILE, --replay FILE, --keep-serial, --device N, --verbose, --help, --version");
     } else {
       break;
     }
   }
+  const int sources = (cli.options.emulate ? 1 : 0) + (cli.options.record ? 1 : 0) + (cli.options.replay ? 1 : 0);
+  if (sources > 1) usageError("", "--emulate, --record and --replay exclude each other");
+  if (cli.options.keepSerial && !cli.options.record) usageError("", "--keep-serial goes with --record FILE");
   return i;
 }
 
@@ -113,6 +135,9 @@ int run(Cli& cli, const Args& args) {
     cli.out << "tarvixctl " << TARVIX_VERSION << "\n";
     return kExitOk;
   }
+  std::string commandLine;
+  for (size_t k = at; k < args.size(); ++k) commandLine += (k == at ? "" : " ") + args[k];
+  cli.beginSession(commandLine);
   for (const CommandGroup* g : kGroups) {
     if (args[at] != g->name) continue;
     Args rest(args.begin() + static_cast<long>(at) + 1, args.end());
@@ -195,6 +220,7 @@ int main(int argc, char** argv) {
       code = kExitDeviceFailed;
     }
     code = withLostChanges(cli, code);
+    code = cli.endSession(code);
   }
   std::cout.flush();
   return code;

@@ -210,7 +210,9 @@ TEST_F(Tarvixctl, BadInputExits2AndSaysWhatIsAccepted) {
   } cases[] = {
       {{}, "missing command; one of: list, status"},
       {{"frobnicate"}, "unknown command 'frobnicate'"},
-      {{"--quiet", "status"}, "unknown option '--quiet'; options are --emulate[=DIR], --device N, --verbose"},
+      {{"--quiet", "status"}, "unknown option '--quiet'; options are --emulate[=DIR], --record FILE"},
+      {{"--record", "run.rec", "status"}, "--emulate, --record and --replay exclude each other"},
+      {{"--keep-serial", "status"}, "--keep-serial goes with --record FILE"},
       {{"--device", "0", "status"}, "--device must be a number from 1"},
       {{"--device", "two", "status"}, "--device must be a number from 1"},
       {{"--device"}, "--device needs a number"},

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -59,6 +61,13 @@ CardLayout withoutHid(CardLayout c) {
 CardLayout twoCollections(CardLayout c) {
   c.twoCollections = true;
   return c;
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 std::string line(int n, const std::string& name, const std::string& id) {
@@ -245,6 +254,38 @@ TEST_F(RealLayer, AUserWithoutAccessIsToldHowToGetIt) {
   EXPECT_EQ(status.exitCode, 1);
   EXPECT_NE(status.err.find("cannot open /dev/hidraw0: Permission denied"), std::string::npos) << status.err;
   EXPECT_NE(status.err.find("Install the udev rules"), std::string::npos) << status.err;
+}
+
+// A run on the card recorded, and played back without it: the same answers, serial numbers
+// masked unless asked to keep them.
+TEST_F(RealLayer, ARecordedRunPlaysBackWithoutTheCard) {
+  const std::string file = (work / "status.rec").string();
+  const std::string kept = (work / "kept.rec").string();
+  CliResult recorded, keptRun;
+  {
+    Testbed bed;
+    bed.addCard(card("1-2", "SERIAL42", 0, "Card A"));
+    recorded = runTarvixctl({"--record", file, "status"});
+    keptRun = runTarvixctl({"--record", kept, "--keep-serial", "list"});
+  }
+  ASSERT_EQ(recorded.exitCode, 0) << recorded.err;
+  EXPECT_NE(recorded.err.find("tarvixctl: recorded "), std::string::npos) << recorded.err;
+  const std::string text = readText(file);
+  EXPECT_EQ(text.rfind("# tarvix recording 1\n# command: status\n[description]\n", 0), 0u) << text;
+  EXPECT_NE(text.find("P: /devices/pci0000:00/0000:00:14.0/usb1/1-2\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[exchanges]\n"), std::string::npos);
+  EXPECT_EQ(text.find("SERIAL42"), std::string::npos) << "the serial number was not masked";
+  EXPECT_NE(readText(kept).find("SERIAL42"), std::string::npos);
+
+  // No testbed now: the recording is all there is.
+  const CliResult replayed = runTarvixctl({"--replay", file, "status"});
+  EXPECT_EQ(replayed.exitCode, 0) << replayed.err;
+  EXPECT_EQ(replayed.out, recorded.out);
+  const CliResult listed = runTarvixctl({"--replay", kept, "list"});
+  EXPECT_EQ(listed.out, line(1, "Card A", "SERIAL42"));
+  const CliResult notOne = runTarvixctl({"--replay", "/proc/self/status", "list"});
+  EXPECT_EQ(notOne.exitCode, 2);
+  EXPECT_NE(notOne.err.find("not a tarvix recording"), std::string::npos) << notOne.err;
 }
 
 }  // namespace
