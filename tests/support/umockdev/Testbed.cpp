@@ -21,7 +21,6 @@
 #include <set>
 #include <thread>
 
-#include "common/files.h"
 #include "emulator/EmulatedDevice.h"
 
 namespace tarvix::test {
@@ -316,29 +315,6 @@ std::vector<std::string> syspaths(const std::string& description) {
 
 }  // namespace
 
-}  // namespace tarvix::test
-
-// The sanitizers' defaults for every program of the suite. The preload comes before the
-// address sanitizer's runtime in the library list, which is harmless here. umockdev and GLib
-// are not built for the thread sanitizer: their own locking is invisible to it, and what they
-// do on the testbed's worker thread is not ours to judge.
-namespace {
-constexpr char kAsanOptions[] = "verify_asan_link_order=0";
-constexpr char kTsanSuppressions[] =
-    "called_from_lib:libumockdev.so.0\n"
-    "called_from_lib:libumockdev-preload.so.0\n"
-    "called_from_lib:libgio-2.0.so.0\n"
-    "called_from_lib:libglib-2.0.so.0\n"
-    "called_from_lib:libgobject-2.0.so.0\n"
-    "race:libumockdev.so.0\n"
-    "race:libumockdev-preload.so.0\n"
-    "race:libglib-2.0.so.0\n";
-}  // namespace
-extern "C" const char* __asan_default_options() { return kAsanOptions; }
-extern "C" const char* __tsan_default_suppressions() { return kTsanSuppressions; }
-
-namespace tarvix::test {
-
 struct Testbed::Impl {
   // Taken by every member: the bus follower changes the testbed from its own thread.
   std::recursive_mutex mutex;
@@ -352,14 +328,7 @@ struct Testbed::Impl {
   int nextNumber = 1;
 };
 
-Testbed::Testbed() : impl_(std::make_unique<Impl>()) {
-  // The programs started in the testbed get the same sanitizer settings as this one.
-  ::setenv("ASAN_OPTIONS", kAsanOptions, 0);
-  const std::string suppressions = root() + "/tsan.supp";
-  std::string error;
-  if (writeFileAtomically(suppressions, kTsanSuppressions, 0644, error))
-    ::setenv("TSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), 1);
-}
+Testbed::Testbed() : impl_(std::make_unique<Impl>()) {}
 
 Testbed::~Testbed() {
   impl_->stop = true;
