@@ -386,14 +386,6 @@ platform::HidDeviceNode* Emulator::enumerate(uint16_t vendorId, uint16_t product
   return head;
 }
 
-void Emulator::freeEnumeration(platform::HidDeviceNode* list) {
-  while (list) {
-    platform::HidDeviceNode* next = list->next;
-    delete list;
-    list = next;
-  }
-}
-
 platform::HidDevice* Emulator::openPath(const char* path) {
   std::lock_guard guard(mutex_);
   std::string error;

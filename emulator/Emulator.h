@@ -100,7 +100,6 @@ class Emulator final : public platform::HidBackend {
   // platform::HidBackend. Paths are "emulator:dev<n>" or the device folder. A vendor or
   // product ID of 0 matches any, as in hidapi.
   platform::HidDeviceNode* enumerate(uint16_t vendorId, uint16_t productId) override;
-  void freeEnumeration(platform::HidDeviceNode* list) override;
   platform::HidDevice* openPath(const char* path) override;
   void close(platform::HidDevice* device) override;
   std::string lastError() const override;

@@ -196,14 +196,6 @@ platform::HidDeviceNode* Replay::enumerate(uint16_t vendorId, uint16_t productId
   return head;
 }
 
-void Replay::freeEnumeration(platform::HidDeviceNode* list) {
-  while (list) {
-    platform::HidDeviceNode* next = list->next;
-    delete list;
-    list = next;
-  }
-}
-
 platform::HidDevice* Replay::openPath(const char* path) {
   for (const Interface& i : interfaces_)
     if (path && i.node.path == path) return new ReplayHidDevice(*this, i);

@@ -28,7 +28,6 @@ class Replay final : public platform::HidBackend, public platform::DeviceListSou
 
   bool listDevices(std::vector<platform::DeviceListEntry>& out) override;
   platform::HidDeviceNode* enumerate(uint16_t vendorId, uint16_t productId) override;
-  void freeEnumeration(platform::HidDeviceNode* list) override;
   platform::HidDevice* openPath(const char* path) override;
   void close(platform::HidDevice* device) override;
   std::string lastError() const override;

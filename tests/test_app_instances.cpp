@@ -19,6 +19,7 @@
 #include <QThread>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -214,8 +215,9 @@ TEST_F(Instances, HeldConnectionsNeverSilenceTheRaiseServer) {
   ASSERT_TRUE(first.started());
   ASSERT_TRUE(waitFor([&] { return first.saw("Found UVC Device Count 1"); })) << first.err();
   // Few descriptors to spare, as after a long session: held connections must not use them up.
-  const rlimit tight{rlim_t(openDescriptors(first.pid()) + 40), rlim_t(openDescriptors(first.pid()) + 40)};
-  ASSERT_EQ(0, prlimit(first.pid(), RLIMIT_NOFILE, &tight, nullptr));
+  const auto spare = rlim_t(openDescriptors(first.pid()) + 40);
+  const rlimit tight{spare, spare};
+  ASSERT_EQ(0, prlimit(first.pid(), RLIMIT_NOFILE, &tight, nullptr)) << std::strerror(errno);
 
   const std::string socketPath = NamedLock::pathFor(CMyTarvixApp::kInstanceName) + ".sock";
   std::vector<int> held;

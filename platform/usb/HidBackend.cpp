@@ -104,14 +104,6 @@ class RealHidBackend final : public HidBackend {
     return head;
   }
 
-  void freeEnumeration(HidDeviceNode* list) override {
-    while (list) {
-      HidDeviceNode* next = list->next;
-      delete list;
-      list = next;
-    }
-  }
-
   HidDevice* openPath(const char* path) override {
     hid_device* d = hid_open_path(path);
     std::lock_guard lock(errorMutex_);
@@ -143,6 +135,14 @@ class RealHidBackend final : public HidBackend {
 std::atomic<HidBackend*> installed{nullptr};
 
 }  // namespace
+
+void HidBackend::freeEnumeration(HidDeviceNode* list) {
+  while (list) {
+    HidDeviceNode* next = list->next;
+    delete list;
+    list = next;
+  }
+}
 
 HidBackend& realHidBackend() {
   static RealHidBackend backend;

@@ -42,7 +42,8 @@ class HidBackend {
   virtual ~HidBackend() = default;
   // The HID interfaces of one VID/PID pair in enumeration order; nullptr when none.
   virtual HidDeviceNode* enumerate(uint16_t vendorId, uint16_t productId) = 0;
-  virtual void freeEnumeration(HidDeviceNode* list) = 0;
+  // Frees what enumerate() returned: nodes made with new, unless a backend says otherwise.
+  virtual void freeEnumeration(HidDeviceNode* list);
   // nullptr on failure; lastError() then says why (for example a node without access).
   virtual HidDevice* openPath(const char* path) = 0;
   virtual void close(HidDevice* device) = 0;

@@ -349,7 +349,12 @@ bool Testbed::available(std::string& why) {
   return false;
 }
 
-std::string Testbed::root() const { return umockdev_testbed_get_root_dir(impl_->bed); }
+std::string Testbed::root() const {
+  gchar* dir = umockdev_testbed_get_root_dir(impl_->bed);
+  std::string path = dir ? dir : "";
+  g_free(dir);
+  return path;
+}
 
 bool Testbed::add(const std::string& description) {
   std::lock_guard lock(impl_->mutex);
