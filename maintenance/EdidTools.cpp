@@ -18,9 +18,8 @@ constexpr int kChunks = kEdidBlockBytes / kChunkBytes;
 
 enum class RuleAction { Set, Add };
 
-// Up to two identifiers; kNone fills an unused place. Plain arrays, constant-initialized: a
-// table of initializer_list members left its lists dangling in some builds, and every model
-// then got the default memory.
+// Up to two identifiers; kNone fills an unused place. A constant table, initialized before any
+// code runs.
 constexpr int32_t kNone = -1;
 using Ids = std::array<int32_t, 2>;
 
