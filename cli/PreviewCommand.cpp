@@ -152,8 +152,8 @@ int run(Cli& cli, const Args& args) {
   }
 
   const uint32_t frames = meters.frameCounter.load();
-  const double fps =
-      frames == 0 ? 0.0 : MeasuredFrameRate(frames, meters.firstFrameTimeMs.load(), WallClockMs());
+  // Over the time the frames took, not over whole seconds as the window's once-a-second figure.
+  const double fps = FrameRateBetween(frames, meters.firstFrameUs.load(), meters.lastFrameUs.load());
   const double meanLeft = levelSamples ? sumLeft / levelSamples : NAN;
   const double meanRight = levelSamples ? sumRight / levelSamples : NAN;
   int channels = 0, bits = 0, rate = 0;

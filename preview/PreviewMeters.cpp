@@ -14,12 +14,23 @@ int64_t WallClockMs() {
       .count();
 }
 
+int64_t SteadyClockUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 int32_t OnVideoFrame(double, uint8_t*, int32_t, int32_t, int32_t, void* context) {
   auto* meters = static_cast<PreviewMeters*>(context);
   if (!meters || !meters->countFrames.load(std::memory_order_relaxed)) return 1;
   // Only this thread writes the counter while the graph runs, so load-then-store is enough.
   const uint32_t count = meters->frameCounter.load(std::memory_order_relaxed);
-  if (count == 0) meters->firstFrameTimeMs.store(WallClockMs(), std::memory_order_relaxed);
+  const int64_t now = SteadyClockUs();
+  if (count == 0) {
+    meters->firstFrameTimeMs.store(WallClockMs(), std::memory_order_relaxed);
+    meters->firstFrameUs.store(now, std::memory_order_relaxed);
+  }
+  meters->lastFrameUs.store(now, std::memory_order_relaxed);
   meters->frameCounter.store(count + 1, std::memory_order_release);
   return 1;
 }
@@ -69,6 +80,11 @@ int32_t OnAudioSamples(double, uint8_t* data, int32_t length, int32_t, int32_t, 
   meters->audioLevelLeft.store(left, std::memory_order_relaxed);
   meters->audioLevelRight.store(right, std::memory_order_relaxed);
   return 1;
+}
+
+double FrameRateBetween(uint32_t frames, int64_t firstFrameUs, int64_t lastFrameUs) {
+  if (frames < 2 || lastFrameUs <= firstFrameUs) return 0.0;
+  return static_cast<double>(frames - 1) * 1e6 / static_cast<double>(lastFrameUs - firstFrameUs);
 }
 
 double MeasuredFrameRate(uint32_t frames, int64_t firstFrameTimeMs, int64_t nowMs) {

@@ -15,6 +15,9 @@ struct PreviewMeters {
   std::atomic<uint32_t> frameCounter{0};
   // Wall-clock time of the first counted frame, ms since the epoch; 0 until then.
   std::atomic<int64_t> firstFrameTimeMs{0};
+  // Steady-clock times of the first and the latest counted frame, microseconds; 0 until then.
+  std::atomic<int64_t> firstFrameUs{0};
+  std::atomic<int64_t> lastFrameUs{0};
   // Mean absolute amplitude of each channel of the last buffer, dB relative to 32768:
   // minus infinity for silence, not a number for a buffer without a whole frame.
   std::atomic<double> audioLevelLeft{-std::numeric_limits<double>::infinity()};
@@ -24,6 +27,8 @@ struct PreviewMeters {
   void resetFrameCount() {
     frameCounter.store(0);
     firstFrameTimeMs.store(0);
+    firstFrameUs.store(0);
+    lastFrameUs.store(0);
   }
 };
 
@@ -46,5 +51,12 @@ void MeasureAudioLevels(const uint8_t* data, int32_t length, double& left, doubl
 // fewer than the frames) / whole seconds elapsed (1 when none has).
 double MeasuredFrameRate(uint32_t frames, int64_t firstFrameTimeMs, int64_t nowMs);
 
+// Frames per second over the time the frames took: the intervals between them / the time
+// from the first frame to the last (microseconds). 0 with fewer than two frames. What a
+// measurement over seconds reports; the window's once-a-second figure is MeasuredFrameRate.
+double FrameRateBetween(uint32_t frames, int64_t firstFrameUs, int64_t lastFrameUs);
+
 // Wall-clock now, ms since the epoch.
 int64_t WallClockMs();
+// A steady clock, microseconds: for intervals.
+int64_t SteadyClockUs();

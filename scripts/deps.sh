@@ -8,7 +8,7 @@ pkgs=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-x gstreamer1.0-tools
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-svg-dev libgl-dev fonts-crosextra-carlito
-  xvfb xauth
+  xvfb xauth qt6-wayland
   umockdev libumockdev-dev
 )
 missing=()

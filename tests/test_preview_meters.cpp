@@ -112,6 +112,26 @@ TEST(FrameCounting, MeasuredRateCountsIntervalsOverWholeSeconds) {
   }
 }
 
+// What tarvixctl preview reports: 300 frames of a 60 fps source in 5 s are 60 fps, not 74.75.
+TEST(FrameCounting, RateOverTheFramesTimeIsExact) {
+  struct Case {
+    uint32_t frames;
+    int64_t firstToLastUs;
+    double rate;
+  } cases[] = {
+      {300, 299 * 16'667, 59.999},  // 60 fps, 300 frames
+      {251, 5'000'000, 50.0},       // 50 fps over exactly 5 s
+      {2, 40'000, 25.0},
+      {1, 0, 0.0},                  // one frame is no interval
+      {0, 0, 0.0},
+      {10, 0, 0.0},                 // no time passed: no rate rather than infinity
+  };
+  const int64_t first = 123'456'789;
+  for (const Case& c : cases)
+    EXPECT_NEAR(c.rate, FrameRateBetween(c.frames, first, first + c.firstToLastUs), 0.001)
+        << c.frames << " frames in " << c.firstToLastUs << " us";
+}
+
 struct Seen {
   int calls = 0;
   double time = 0;
