@@ -133,40 +133,48 @@ void CMyTarvixDlg::EnterMaintenance() {
 }
 
 void CMyTarvixDlg::closeEvent(QCloseEvent* event) {
-  // Closing now would leave a half-written flash behind without a word.
+  // Closing now would leave a half-written flash behind without a word: the window stays, and
+  // the close is carried out when the update has finished. Said once, however often asked.
   if (advanced_ && advanced_->busy()) {
     event->ignore();
-    platform::userDialogs().message(
-        this,
-        "A firmware update is running. Tarvix closes once it has finished; closing now could "
-        "leave the device's flash half written.",
-        "Tarvix");
+    if (keepClosePending())
+      platform::userDialogs().message(
+          this,
+          "A firmware update is running. Tarvix closes once it has finished; closing now could "
+          "leave the device's flash half written.",
+          "Tarvix");
     return;
   }
   QDialog::closeEvent(event);
 }
 
-void CMyTarvixDlg::requestClose(const QString& why) {
-  if (advanced_ && advanced_->busy() && !pendingClose_)
-    log_message("%s: Tarvix closes once the firmware update has finished.",
-                why.toUtf8().constData());
+bool CMyTarvixDlg::keepClosePending() {
+  if (pendingClose_ && pendingClose_->isActive()) return false;
   if (!pendingClose_) {
     pendingClose_ = new QTimer(this);
     connect(pendingClose_, &QTimer::timeout, this, [this] { closeWhenSafe(); });
-    pendingClose_->start(100);
   }
+  pendingClose_->start(100);
+  return true;
+}
+
+void CMyTarvixDlg::requestClose(const QString& why) {
+  if (advanced_ && advanced_->busy() && keepClosePending())
+    log_message("%s: Tarvix closes once the firmware update has finished.",
+                why.toUtf8().constData());
   closeWhenSafe();
 }
 
 void CMyTarvixDlg::closeWhenSafe() {
   if (advanced_ && advanced_->busy()) return;
-  // A message box still open has its caller waiting under it: that caller finishes first.
+  // A message box still open has its caller waiting under it (the "update is running" box
+  // among them, now stale): that caller finishes first.
   QWidget* modal = QApplication::activeModalWidget();
   if (modal && modal != this) {
     modal->close();
     return;
   }
-  pendingClose_->stop();
+  if (pendingClose_) pendingClose_->stop();
   close();
 }
 

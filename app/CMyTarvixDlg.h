@@ -141,6 +141,9 @@ class CMyTarvixDlg : public QDialog {
   void OnDestroy();
   void onHotplugReadable();
 
+  // Starts (or keeps) the wait for the end of an update that a close was asked during; false
+  // when one was already waiting.
+  bool keepClosePending();
   void closeWhenSafe();
   void discoverAndOpen();  // timer 0
   void showMeasuredFrameRate();  // timer 2

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <filesystem>
@@ -315,26 +316,46 @@ TEST_F(Maintenance, AnInterruptedUpdateIsToldOfAtTheNextOpen) {
 
 // Asked to end (a signal) while the flash is written, the program ends only after the update.
 TEST_F(Maintenance, AClosingRequestDuringAnUpdateWaitsForItsEnd) {
-  enter();
-  dialogs.files.push_back(QString::fromStdString(testFile("fx3/isensor_fx3_firmware.img")));
-  adv().OnCommand(app::IDC_BROWSE_IMAGE);
-  gateOpen = false;
-  gateWaits = 0;
-  tarvix::maint::setProtocolWait(&gatedWait);
-  adv().OnCommand(app::IDC_START_UPDATE);
-  ASSERT_TRUE(waitUntil([&] { return gateWaits.load() > 0; }));
-  // Begun: the update is on record until it has finished.
-  EXPECT_TRUE(tarvix::maint::UpdateJournal::find(adv().deviceId()).has_value());
-  window().requestClose("SIGTERM");
-  EXPECT_TRUE(window().isVisible());
+  // A signal and the window manager's close button: both keep the window through the update,
+  // say why, and are carried out once it has finished.
+  const struct {
+    const char* who;
+    std::function<void(CMyTarvixDlg&)> ask;
+  } askers[] = {
+      {"SIGTERM", [](CMyTarvixDlg& w) { w.requestClose("SIGTERM"); }},
+      {"the window manager", [](CMyTarvixDlg& w) { w.close(); }},
+  };
+  for (const auto& asker : askers) {
+    SCOPED_TRACE(asker.who);
+    enter();
+    dialogs.messages.clear();
+    dialogs.files.push_back(QString::fromStdString(testFile("fx3/isensor_fx3_firmware.img")));
+    adv().OnCommand(app::IDC_BROWSE_IMAGE);
+    gateOpen = false;
+    gateWaits = 0;
+    tarvix::maint::setProtocolWait(&gatedWait);
+    adv().OnCommand(app::IDC_START_UPDATE);
+    ASSERT_TRUE(waitUntil([&] { return gateWaits.load() > 0; }));
+    // Begun: the update is on record until it has finished.
+    EXPECT_TRUE(tarvix::maint::UpdateJournal::find(adv().deviceId()).has_value());
+    asker.ask(window());
+    asker.ask(window());  // asked twice: one answer is enough
+    EXPECT_TRUE(window().isVisible());
+    EXPECT_FALSE(sawLine("Success to burn FPGA firmware !"));
+    gateOpen = true;
+    ASSERT_TRUE(tickUntilMessage());
+    EXPECT_EQ("FW UPDATE COMPLETE!!", dialogs.messages.back());
+    EXPECT_TRUE(sawLine("Success to burn FPGA firmware !"));
+    EXPECT_FALSE(tarvix::maint::UpdateJournal::find(adv().deviceId()).has_value());
+    EXPECT_TRUE(waitUntil([&] { return !window().isVisible(); }));
+    // Told once, in the way the asker can see.
+    const auto told = std::count_if(dialogs.messages.begin(), dialogs.messages.end(), [](const QString& m) {
+      return m.startsWith("A firmware update is running.");
+    });
+    EXPECT_EQ(told, std::string(asker.who) == "SIGTERM" ? 0 : 1);
+    main.reset();  // the next asker meets a window of its own
+  }
   EXPECT_TRUE(sawLine("SIGTERM: Tarvix closes once the firmware update has finished."));
-  EXPECT_FALSE(sawLine("Success to burn FPGA firmware !"));
-  gateOpen = true;
-  ASSERT_TRUE(tickUntilMessage());
-  EXPECT_EQ("FW UPDATE COMPLETE!!", dialogs.messages.back());
-  EXPECT_TRUE(sawLine("Success to burn FPGA firmware !"));
-  EXPECT_FALSE(tarvix::maint::UpdateJournal::find(adv().deviceId()).has_value());
-  EXPECT_TRUE(waitUntil([&] { return !window().isVisible(); }));
 }
 
 TEST_F(Maintenance, RejectedFilesSendNothing) {
