@@ -329,6 +329,10 @@ TEST_F(Maintenance, AClosingRequestDuringAnUpdateWaitsForItsEnd) {
     SCOPED_TRACE(asker.who);
     enter();
     dialogs.messages.clear();
+    {
+      std::lock_guard lock(linesMutex);
+      lines.clear();
+    }
     dialogs.files.push_back(QString::fromStdString(testFile("fx3/isensor_fx3_firmware.img")));
     adv().OnCommand(app::IDC_BROWSE_IMAGE);
     gateOpen = false;
@@ -353,9 +357,10 @@ TEST_F(Maintenance, AClosingRequestDuringAnUpdateWaitsForItsEnd) {
       return m.startsWith("A firmware update is running.");
     });
     EXPECT_EQ(told, std::string(asker.who) == "SIGTERM" ? 0 : 1);
+    EXPECT_EQ(sawLine("SIGTERM: Tarvix closes once the firmware update has finished."),
+              std::string(asker.who) == "SIGTERM");
     main.reset();  // the next asker meets a window of its own
   }
-  EXPECT_TRUE(sawLine("SIGTERM: Tarvix closes once the firmware update has finished."));
 }
 
 TEST_F(Maintenance, RejectedFilesSendNothing) {

@@ -42,6 +42,7 @@ class HidrawModel {
     g_signal_connect(base_, "client-vanished", G_CALLBACK(&HidrawModel::vanished), this);
     g_signal_connect(base_, "handle-ioctl", G_CALLBACK(&HidrawModel::ioctl), this);
     g_signal_connect(base_, "handle-write", G_CALLBACK(&HidrawModel::write), this);
+    published();  // everything above happens before any handler's published()
   }
   ~HidrawModel() { g_object_unref(base_); }
   HidrawModel(const HidrawModel&) = delete;
@@ -51,6 +52,7 @@ class HidrawModel {
 
  private:
   static void connected(UMockdevIoctlBase*, UMockdevIoctlClient* client, HidrawModel* self) {
+    self->published();
     std::string error;
     const auto epoch = self->device_->openHid(error);
     std::lock_guard lock(self->mutex_);
@@ -80,6 +82,7 @@ class HidrawModel {
   }
 
   static gboolean ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, HidrawModel* self) {
+    self->published();
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     if (_IOC_TYPE(request) != 'H') return FALSE;
     const size_t length = _IOC_SIZE(request);
@@ -144,12 +147,19 @@ class HidrawModel {
 
   // hidapi sends output reports with write().
   static gboolean write(UMockdevIoctlBase*, UMockdevIoctlClient* client, HidrawModel* self) {
+    self->published();
     UMockdevIoctlData* data = umockdev_ioctl_client_get_arg(client);
     answer(client, self->device_->sendOutputReport(self->epochOf(client), data->data,
                                                    static_cast<size_t>(data->data_len)));
     return TRUE;
   }
 
+  // The handlers run on umockdev's worker thread, which GLib hands the model to in ways the
+  // thread checker cannot see: taking this lock at the end of building and at the start of
+  // every handler makes the order plain.
+  void published() { std::lock_guard lock(published_); }
+
+  std::mutex published_;
   std::shared_ptr<emu::EmulatedDevice> device_;
   std::vector<uint8_t> descriptor_;
   uint16_t vendorId_, productId_;
@@ -169,6 +179,7 @@ class V4l2Model {
         base_(umockdev_ioctl_base_new()) {
     g_signal_connect(base_, "client-connected", G_CALLBACK(&V4l2Model::connected), this);
     g_signal_connect(base_, "handle-ioctl", G_CALLBACK(&V4l2Model::ioctl), this);
+    published();  // everything above happens before any handler's published()
   }
   ~V4l2Model() { g_object_unref(base_); }
   V4l2Model(const V4l2Model&) = delete;
@@ -181,7 +192,12 @@ class V4l2Model {
   static constexpr uint32_t kSizes[][2] = {{1920, 1080}, {1280, 720}};
   static constexpr uint32_t kRates[] = {60, 30};
 
-  static void connected(UMockdevIoctlBase*, UMockdevIoctlClient*, V4l2Model* self) { ++*self->opens; }
+  static void connected(UMockdevIoctlBase*, UMockdevIoctlClient*, V4l2Model* self) {
+    self->published();
+    ++*self->opens;
+  }
+  // As in HidrawModel: the order of building and serving, made visible to the thread checker.
+  void published() { std::lock_guard lock(published_); }
 
   template <typename T>
   static void fill(UMockdevIoctlClient* client, const std::function<int(T&)>& answer) {
@@ -202,6 +218,7 @@ class V4l2Model {
   }
 
   static gboolean ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, V4l2Model* self) {
+    self->published();
     switch (umockdev_ioctl_client_get_request(client)) {
       case VIDIOC_QUERYCAP:
         fill<v4l2_capability>(client, [self](v4l2_capability& c) {
@@ -295,6 +312,7 @@ class V4l2Model {
     }
   }
 
+  std::mutex published_;
   std::string card_, busInfo_;
   UMockdevIoctlBase* base_;
 };
