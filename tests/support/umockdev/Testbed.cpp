@@ -42,9 +42,13 @@ class HidrawModel {
     g_signal_connect(base_, "client-vanished", G_CALLBACK(&HidrawModel::vanished), this);
     g_signal_connect(base_, "handle-ioctl", G_CALLBACK(&HidrawModel::ioctl), this);
     g_signal_connect(base_, "handle-write", G_CALLBACK(&HidrawModel::write), this);
-    published();  // everything above happens before any handler's published()
+    { std::lock_guard built(serving_); }  // all of the above happens before any handler
   }
-  ~HidrawModel() { g_object_unref(base_); }
+  ~HidrawModel() {
+    g_signal_handlers_disconnect_by_data(base_, this);
+    { std::lock_guard last(serving_); }
+    g_object_unref(base_);
+  }
   HidrawModel(const HidrawModel&) = delete;
   HidrawModel& operator=(const HidrawModel&) = delete;
 
@@ -52,13 +56,14 @@ class HidrawModel {
 
  private:
   static void connected(UMockdevIoctlBase*, UMockdevIoctlClient* client, HidrawModel* self) {
-    self->published();
+    std::lock_guard serving(self->serving_);
     std::string error;
     const auto epoch = self->device_->openHid(error);
     std::lock_guard lock(self->mutex_);
     self->epochs_[client] = epoch.value_or(UINT64_MAX);
   }
   static void vanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, HidrawModel* self) {
+    std::lock_guard serving(self->serving_);
     std::lock_guard lock(self->mutex_);
     self->epochs_.erase(client);
   }
@@ -82,7 +87,7 @@ class HidrawModel {
   }
 
   static gboolean ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, HidrawModel* self) {
-    self->published();
+    std::lock_guard serving(self->serving_);
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     if (_IOC_TYPE(request) != 'H') return FALSE;
     const size_t length = _IOC_SIZE(request);
@@ -147,19 +152,17 @@ class HidrawModel {
 
   // hidapi sends output reports with write().
   static gboolean write(UMockdevIoctlBase*, UMockdevIoctlClient* client, HidrawModel* self) {
-    self->published();
+    std::lock_guard serving(self->serving_);
     UMockdevIoctlData* data = umockdev_ioctl_client_get_arg(client);
     answer(client, self->device_->sendOutputReport(self->epochOf(client), data->data,
                                                    static_cast<size_t>(data->data_len)));
     return TRUE;
   }
 
-  // The handlers run on umockdev's worker thread, which GLib hands the model to in ways the
-  // thread checker cannot see: taking this lock at the end of building and at the start of
-  // every handler makes the order plain.
-  void published() { std::lock_guard lock(published_); }
-
-  std::mutex published_;
+  // The handlers run on umockdev's worker thread, which GLib hands the model to and takes it
+  // back from in ways the thread checker cannot see. Every handler holds this lock; building
+  // ends and destruction begins by taking it, so that no handler overlaps either.
+  std::mutex serving_;
   std::shared_ptr<emu::EmulatedDevice> device_;
   std::vector<uint8_t> descriptor_;
   uint16_t vendorId_, productId_;
@@ -179,9 +182,13 @@ class V4l2Model {
         base_(umockdev_ioctl_base_new()) {
     g_signal_connect(base_, "client-connected", G_CALLBACK(&V4l2Model::connected), this);
     g_signal_connect(base_, "handle-ioctl", G_CALLBACK(&V4l2Model::ioctl), this);
-    published();  // everything above happens before any handler's published()
+    { std::lock_guard built(serving_); }  // all of the above happens before any handler
   }
-  ~V4l2Model() { g_object_unref(base_); }
+  ~V4l2Model() {
+    g_signal_handlers_disconnect_by_data(base_, this);
+    { std::lock_guard last(serving_); }
+    g_object_unref(base_);
+  }
   V4l2Model(const V4l2Model&) = delete;
   V4l2Model& operator=(const V4l2Model&) = delete;
   UMockdevIoctlBase* base() const { return base_; }
@@ -193,11 +200,11 @@ class V4l2Model {
   static constexpr uint32_t kRates[] = {60, 30};
 
   static void connected(UMockdevIoctlBase*, UMockdevIoctlClient*, V4l2Model* self) {
-    self->published();
+    std::lock_guard serving(self->serving_);
     ++*self->opens;
   }
-  // As in HidrawModel: the order of building and serving, made visible to the thread checker.
-  void published() { std::lock_guard lock(published_); }
+  // As in HidrawModel.
+  std::mutex serving_;
 
   template <typename T>
   static void fill(UMockdevIoctlClient* client, const std::function<int(T&)>& answer) {
@@ -218,7 +225,7 @@ class V4l2Model {
   }
 
   static gboolean ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, V4l2Model* self) {
-    self->published();
+    std::lock_guard serving(self->serving_);
     switch (umockdev_ioctl_client_get_request(client)) {
       case VIDIOC_QUERYCAP:
         fill<v4l2_capability>(client, [self](v4l2_capability& c) {
@@ -312,7 +319,6 @@ class V4l2Model {
     }
   }
 
-  std::mutex published_;
   std::string card_, busInfo_;
   UMockdevIoctlBase* base_;
 };
