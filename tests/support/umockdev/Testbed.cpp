@@ -26,6 +26,13 @@
 namespace tarvix::test {
 namespace {
 
+// The models' handlers run on umockdev's worker thread, which GLib hands each model to and
+// takes it back from in ways the thread checker cannot see. Every handler holds this lock, and
+// building a model ends and destroying one begins by taking it, so that no handler overlaps
+// either. One lock for all, constant-initialized: a model's own would be as unordered as the
+// rest of it.
+std::mutex gServing;
+
 // One card's hidraw node: the hidraw ioctls and writes a host makes, answered from the device
 // model. Each open is a new handle on the device (its own bus epoch), as on a real node.
 class HidrawModel {
@@ -42,11 +49,11 @@ class HidrawModel {
     g_signal_connect(base_, "client-vanished", G_CALLBACK(&HidrawModel::vanished), this);
     g_signal_connect(base_, "handle-ioctl", G_CALLBACK(&HidrawModel::ioctl), this);
     g_signal_connect(base_, "handle-write", G_CALLBACK(&HidrawModel::write), this);
-    { std::lock_guard built(serving_); }  // all of the above happens before any handler
+    { std::lock_guard built(gServing); }  // all of the above happens before any handler
   }
   ~HidrawModel() {
     g_signal_handlers_disconnect_by_data(base_, this);
-    { std::lock_guard last(serving_); }
+    { std::lock_guard last(gServing); }
     g_object_unref(base_);
   }
   HidrawModel(const HidrawModel&) = delete;
@@ -56,14 +63,14 @@ class HidrawModel {
 
  private:
   static void connected(UMockdevIoctlBase*, UMockdevIoctlClient* client, HidrawModel* self) {
-    std::lock_guard serving(self->serving_);
+    std::lock_guard serving(gServing);
     std::string error;
     const auto epoch = self->device_->openHid(error);
     std::lock_guard lock(self->mutex_);
     self->epochs_[client] = epoch.value_or(UINT64_MAX);
   }
   static void vanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, HidrawModel* self) {
-    std::lock_guard serving(self->serving_);
+    std::lock_guard serving(gServing);
     std::lock_guard lock(self->mutex_);
     self->epochs_.erase(client);
   }
@@ -87,7 +94,7 @@ class HidrawModel {
   }
 
   static gboolean ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, HidrawModel* self) {
-    std::lock_guard serving(self->serving_);
+    std::lock_guard serving(gServing);
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     if (_IOC_TYPE(request) != 'H') return FALSE;
     const size_t length = _IOC_SIZE(request);
@@ -152,17 +159,13 @@ class HidrawModel {
 
   // hidapi sends output reports with write().
   static gboolean write(UMockdevIoctlBase*, UMockdevIoctlClient* client, HidrawModel* self) {
-    std::lock_guard serving(self->serving_);
+    std::lock_guard serving(gServing);
     UMockdevIoctlData* data = umockdev_ioctl_client_get_arg(client);
     answer(client, self->device_->sendOutputReport(self->epochOf(client), data->data,
                                                    static_cast<size_t>(data->data_len)));
     return TRUE;
   }
 
-  // The handlers run on umockdev's worker thread, which GLib hands the model to and takes it
-  // back from in ways the thread checker cannot see. Every handler holds this lock; building
-  // ends and destruction begins by taking it, so that no handler overlaps either.
-  std::mutex serving_;
   std::shared_ptr<emu::EmulatedDevice> device_;
   std::vector<uint8_t> descriptor_;
   uint16_t vendorId_, productId_;
@@ -182,11 +185,11 @@ class V4l2Model {
         base_(umockdev_ioctl_base_new()) {
     g_signal_connect(base_, "client-connected", G_CALLBACK(&V4l2Model::connected), this);
     g_signal_connect(base_, "handle-ioctl", G_CALLBACK(&V4l2Model::ioctl), this);
-    { std::lock_guard built(serving_); }  // all of the above happens before any handler
+    { std::lock_guard built(gServing); }  // all of the above happens before any handler
   }
   ~V4l2Model() {
     g_signal_handlers_disconnect_by_data(base_, this);
-    { std::lock_guard last(serving_); }
+    { std::lock_guard last(gServing); }
     g_object_unref(base_);
   }
   V4l2Model(const V4l2Model&) = delete;
@@ -200,11 +203,9 @@ class V4l2Model {
   static constexpr uint32_t kRates[] = {60, 30};
 
   static void connected(UMockdevIoctlBase*, UMockdevIoctlClient*, V4l2Model* self) {
-    std::lock_guard serving(self->serving_);
+    std::lock_guard serving(gServing);
     ++*self->opens;
   }
-  // As in HidrawModel.
-  std::mutex serving_;
 
   template <typename T>
   static void fill(UMockdevIoctlClient* client, const std::function<int(T&)>& answer) {
@@ -225,7 +226,7 @@ class V4l2Model {
   }
 
   static gboolean ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, V4l2Model* self) {
-    std::lock_guard serving(self->serving_);
+    std::lock_guard serving(gServing);
     switch (umockdev_ioctl_client_get_request(client)) {
       case VIDIOC_QUERYCAP:
         fill<v4l2_capability>(client, [self](v4l2_capability& c) {
