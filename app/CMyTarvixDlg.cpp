@@ -743,15 +743,27 @@ void CMyTarvixDlg::setAudioInput(int controlId) {
 std::optional<os::DeviceLock> CMyTarvixDlg::lockOpenDevice(const char* what, const char* refused) {
   std::string busy;
   auto lock = maint::lockConnectionForWriting(*device_, what, busy);
-  if (!lock) log_message("%s: %s", busy.c_str(), refused);
+  if (!lock) {
+    log_message("%s: %s", busy.c_str(), refused);
+    // Where the user looks, not only in the log.
+    QString sentence = refused;
+    sentence[0] = sentence[0].toUpper();
+    platform::userDialogs().message(this, QString::fromStdString(busy) + ".\n" + sentence + ".", windowTitle());
+  }
   return lock;
 }
 
 void CMyTarvixDlg::setTransferMode(int value) {
   if (!device_) return;
   // The device resets itself: not while another program writes to it.
-  if (const auto lock = lockOpenDevice("a transfer-mode change", "the transfer mode was not changed"))
+  if (const auto lock = lockOpenDevice("a transfer-mode change", "the transfer mode was not changed")) {
     TXUVC_SET_TRANSFER_MODE(device_, value);
+    return;
+  }
+  // Refused: the buttons show the mode the device still has.
+  int isochronous = 0;
+  device_->GetTransferMode(&isochronous);
+  checkOneOf({IDC_ISOCHRONOUS, IDC_BULK}, isochronous == 1 ? IDC_ISOCHRONOUS : IDC_BULK);
 }
 
 void CMyTarvixDlg::saveSetting() {

@@ -286,6 +286,21 @@ TEST_F(Maintenance, AnotherWriterKeepsTheWindowOffTheDevice) {
   EXPECT_FALSE(adv().busy());
   EXPECT_TRUE(dev()->traffic().reports.empty());
   EXPECT_EQ(dev()->edid(0x50), edid);
+
+  // The main window's own writes: the refusal is shown, and the buttons keep the device's state.
+  adv().OnCommand(app::IDC_BACK);
+  window().OnTimer(0);
+  ASSERT_NE(nullptr, window().connection());
+  for (const auto& [id, said] : {std::pair{int(app::IDC_BULK), "The transfer mode was not changed."},
+                                 std::pair{int(app::IDC_SAVE_SETTING), "The settings were not saved."}}) {
+    dialogs.messages.clear();
+    static_cast<QAbstractButton*>(window().control(id))->click();
+    ASSERT_EQ(dialogs.messages.size(), 1u) << said;
+    EXPECT_TRUE(dialogs.messages.back().startsWith("device busy: a firmware update is running (pid "));
+    EXPECT_TRUE(dialogs.messages.back().endsWith(said)) << dialogs.messages.back().toStdString();
+  }
+  EXPECT_TRUE(static_cast<QAbstractButton*>(window().control(app::IDC_ISOCHRONOUS))->isChecked());
+  EXPECT_FALSE(static_cast<QAbstractButton*>(window().control(app::IDC_BULK))->isChecked());
 }
 
 // An update that ended early is told of at the next open, once, and in the maintenance window.
