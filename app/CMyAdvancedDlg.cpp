@@ -330,10 +330,12 @@ void CMyAdvancedDlg::finishUpdate(bool succeeded) {
     const QString what = maint::outcomeIsFinal(outcome)
                              ? QString::fromUtf8(maint::describeOutcome(outcome))
                              : QString("the firmware update could not be started");
-    const QString state =
-        untouched ? "Nothing was written: the device keeps its old firmware."
-                  : "The device's old firmware may still be in place, or its flash may be partly "
-                    "written: run the update again before you use the device.";
+    // One account of the flash: what the outcome says of it, and what to do now.
+    QString state;
+    if (untouched)
+      state = "Nothing was written: the device keeps its old firmware.";
+    else if (maint::outcomeLeftFlashErased(outcome))
+      state = "Run the update again before you use the device.";
     log_message("Firmware update failed: %s", what.toUtf8().constData());
     timers_->KillTimer(0);
     watch_ = Watch::Idle;
@@ -341,8 +343,9 @@ void CMyAdvancedDlg::finishUpdate(bool succeeded) {
     downloadProgress.store(0.0);
     progressBar().SetPos(0);
     progressBar().SetWindowText("0%");
-    platform::userDialogs().message(this, "Firmware update failed: " + what + ".\n" + state,
-                                    windowTitle());
+    platform::userDialogs().warning(
+        this, "Firmware update failed: " + what + "." + (state.isEmpty() ? QString() : "\n" + state),
+        windowTitle());
     enableControls();
     return;
   }

@@ -50,6 +50,10 @@ using app::CMyTarvixDlg;
 class ScriptedDialogs : public tarvix::platform::UserDialogs {
  public:
   void message(QWidget*, const QString& text, const QString&) override { messages.push_back(text); }
+  void warning(QWidget*, const QString& text, const QString&) override {
+    messages.push_back(text);
+    warnings.push_back(text);
+  }
   QString openFile(QWidget*, const QString&, const QString& folder, const QString& filter) override {
     folders.push_back(folder);
     filters.push_back(filter);
@@ -59,7 +63,7 @@ class ScriptedDialogs : public tarvix::platform::UserDialogs {
     return f;
   }
   std::deque<QString> files;
-  std::vector<QString> messages, folders, filters;
+  std::vector<QString> messages, warnings, folders, filters;
 };
 
 std::atomic<bool> gateOpen{true};
@@ -213,7 +217,7 @@ TEST_F(Maintenance, FailedUpdatesSayWhatFailedAndEndTheBusyState) {
     bool unplugDuring;  // with the download held at its first wait
     const char* expected;
   } cases[] = {
-      {"erase never finishes", false, "eras"},
+      {"erase never finishes", false, "the old image in that area was erased"},
       {"device unplugged", true, "Firmware update failed"},
   };
   for (const Case& c : cases) {
@@ -251,7 +255,11 @@ TEST_F(Maintenance, FailedUpdatesSayWhatFailedAndEndTheBusyState) {
     // The erase began: the next open must say so.
     EXPECT_TRUE(tarvix::maint::UpdateJournal::find(adv().deviceId()).has_value());
     EXPECT_TRUE(message.contains(c.expected)) << message.toStdString();
-    EXPECT_TRUE(message.contains("old firmware")) << message.toStdString();
+    // One account of the flash, with the warning icon: erased, so the update must run again.
+    EXPECT_TRUE(message.contains("Run the update again before you use the device.")) << message.toStdString();
+    EXPECT_FALSE(message.contains("may still be in place")) << message.toStdString();
+    ASSERT_FALSE(dialogs.warnings.empty());
+    EXPECT_EQ(dialogs.warnings.back(), message);
     for (const QString& m : dialogs.messages) EXPECT_NE("FW UPDATE COMPLETE!!", m);
     EXPECT_FALSE(adv().busy());
     EXPECT_EQ("0%", barText());

@@ -9,11 +9,18 @@ namespace {
 class RealDialogs final : public UserDialogs {
  public:
   void message(QWidget* parent, const QString& text, const QString& title) override {
-    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+    show(QMessageBox::Information, parent, text, title);
+  }
+  void warning(QWidget* parent, const QString& text, const QString& title) override {
+    show(QMessageBox::Warning, parent, text, title);
+  }
+  static void show(QMessageBox::Icon icon, QWidget* parent, const QString& text, const QString& title) {
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
     // Messages quote file and device names: shown as written, never as markup.
     box.setTextFormat(Qt::PlainText);
     box.exec();
   }
+
   QString openFile(QWidget* parent, const QString& title, const QString& folder,
                    const QString& filter) override {
     QFileDialog dialog(parent, title, folder, filter);

@@ -1,5 +1,5 @@
 #pragma once
-// OK-only message boxes and the open-file dialog, behind an interface that tests answer
+// OK-only message and warning boxes and the open-file dialog, behind an interface that tests answer
 // without a person.
 
 #include <QString>
@@ -12,6 +12,10 @@ class UserDialogs {
  public:
   virtual ~UserDialogs() = default;
   virtual void message(QWidget* parent, const QString& text, const QString& title) = 0;
+  // The same with the warning icon: something went wrong that the user must act on.
+  virtual void warning(QWidget* parent, const QString& text, const QString& title) {
+    message(parent, text, title);
+  }
   // An existing file, or empty when the user cancelled.
   virtual QString openFile(QWidget* parent, const QString& title, const QString& folder,
                            const QString& filter) = 0;
