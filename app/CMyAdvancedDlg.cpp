@@ -26,6 +26,7 @@
 #include "app/widgets/Skin.h"
 #include "common/files.h"
 #include "common/log.h"
+#include "control/DeviceEnumeration.h"
 #include "control/MyUVCControl.h"
 #include "presentation/StatusText.h"
 #include "control/TxuvcApi.h"
@@ -33,6 +34,7 @@
 #include "maintenance/EdidFile.h"
 #include "maintenance/EdidTools.h"
 #include "maintenance/FirmwareImage.h"
+#include "maintenance/DeviceWriteLock.h"
 #include "maintenance/I2cTool.h"
 #include "maintenance/UpdateJournal.h"
 #include "platform/ui/UserDialogs.h"
@@ -235,10 +237,26 @@ void CMyAdvancedDlg::PrepareToShow() {
   setFieldText(IDC_I2C_READ_DATA, QString::fromStdString(maint::formatHexField(data[0])));
   setFieldText(IDC_I2C_WRITE_DATA, "00");
   const auto interrupted = maint::UpdateJournal::find(deviceId_);
-  setFieldText(IDC_OUTPUT, interrupted
-                               ? QString::fromStdString(maint::UpdateJournal::describe(*interrupted))
-                               : QString());
+  cardLine_ = describeCard();
+  showOutput(interrupted ? QString::fromStdString(maint::UpdateJournal::describe(*interrupted)) : QString());
   enableControls();
+}
+
+QString CMyAdvancedDlg::describeCard() const {
+  // Which card every action here goes to, as the user can tell cards apart: model, identifier
+  // (serial number, or the port when it has none) and USB port.
+  const int32_t vid = ParseIdAfterMarker(deviceId_.c_str(), "VID_");
+  const int32_t pid = ParseIdAfterMarker(deviceId_.c_str(), "PID_");
+  const std::string port = maint::devicePortPath(deviceId_);
+  std::string product;
+  if (!MyUVCControl::HidProductOf(vid, pid, 0, port, product)) product = "Capture device";
+  QString line = "Card: " + QString::fromStdString(product) + ", " + QString::fromStdString(deviceId_);
+  if (!port.empty()) line += ", USB port " + QString::fromStdString(port);
+  return line;
+}
+
+void CMyAdvancedDlg::showOutput(const QString& text) {
+  setFieldText(IDC_OUTPUT, text.isEmpty() ? cardLine_ : cardLine_ + "\r\n\r\n" + text);
 }
 
 void CMyAdvancedDlg::goBack() {
@@ -494,7 +512,7 @@ void CMyAdvancedDlg::writeEdid(int port) {
     return;
   }
   lastBackup_ = backup;
-  setFieldText(IDC_OUTPUT, "The " + input + " EDID the device had was saved to\r\n" + backup);
+  showOutput("The " + input + " EDID the device had was saved to\r\n" + backup);
 
   const maint::EdidWriteResult result = maint::updateEdid(device_, block, port);
   if (result.ok()) {
@@ -514,7 +532,7 @@ void CMyAdvancedDlg::readEdid() {
   const bool ok = maint::readEdidForDisplay(device_, edidSource_, block);
   QString text = QString::fromStdString(maint::edidDisplayText(block));
   if (ok) text += "\r\n" + QString::fromStdString(maint::describeEdidBlock(block));
-  setFieldText(IDC_OUTPUT, text);
+  showOutput(text);
 }
 
 void CMyAdvancedDlg::runI2cTool(bool write) {

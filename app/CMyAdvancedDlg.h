@@ -81,6 +81,8 @@ class CMyAdvancedDlg : public QDialog, public maint::FirmwareUpdateHost {
   QWidget* control(int id) const;
   QString fieldText(int id) const;
   void setFieldText(int id, const QString& text);
+  // The output area: the line naming the card, then `text`.
+  void showOutput(const QString& text);
   // Where the last EDID backup went; empty when none was made.
   const QString& lastEdidBackup() const { return lastBackup_; }
 
@@ -126,6 +128,9 @@ class CMyAdvancedDlg : public QDialog, public maint::FirmwareUpdateHost {
   QString lastBackup_;
 
   // The update as this window watches it.
+  QString describeCard() const;
+  QString cardLine_;
+
   enum class Watch { Idle, Running, WaitingForDevice };
   Watch watch_ = Watch::Idle;
   std::optional<os::DeviceLock> updateLock_;  // held from the start to the end of an update

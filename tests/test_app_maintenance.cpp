@@ -154,6 +154,9 @@ class Maintenance : public tarvix::test::EmulatorTest {
 
 TEST_F(Maintenance, EnterTakesTheDeviceAndBackHandsItOver) {
   enter();
+  // The window says which card it works on, before anything else.
+  EXPECT_EQ(adv().fieldText(app::IDC_OUTPUT),
+            "Card: QX4100 USB, USB\\VID_2E4C&PID_0151\\1-1, USB port 1-1");
   EXPECT_EQ(nullptr, window().connection());
   for (int id : {0, 1, 4}) EXPECT_FALSE(window().timers().isActive(id)) << id;
   EXPECT_FALSE(window().control(app::IDC_UVC1)->isEnabled());
@@ -334,7 +337,7 @@ TEST_F(Maintenance, AnInterruptedUpdateIsToldOfAtTheNextOpen) {
   window().OnTimer(0);
   EXPECT_EQ(shown, dialogs.messages.size()) << "asked again at every open";
   window().OnCommand(app::IDC_UPDATE_FIRMWARE);
-  EXPECT_EQ(told, adv().fieldText(app::IDC_OUTPUT));
+  EXPECT_TRUE(adv().fieldText(app::IDC_OUTPUT).endsWith("\r\n\r\n" + told)) << adv().fieldText(app::IDC_OUTPUT).toStdString();
 }
 
 // Asked to end (a signal) while the flash is written, the program ends only after the update.
@@ -433,7 +436,7 @@ TEST_F(Maintenance, EdidWriteBacksUpThenWritesAndReadsEachInput) {
     adv().OnCommand(app::IDC_EDID_SOURCE_HDMI + port);
     adv().OnCommand(app::IDC_READ_EDID);
     const QString out = adv().fieldText(app::IDC_OUTPUT);
-    EXPECT_TRUE(out.startsWith(" 00  FF  FF  FF  FF  FF  FF  00 ")) << out.toStdString();
+    EXPECT_TRUE(out.contains("\r\n\r\n 00  FF  FF  FF  FF  FF  FF  00 ")) << out.toStdString();
     EXPECT_TRUE(out.contains("Manufacturer ")) << out.toStdString();
   }
   EXPECT_TRUE(sawLine("Success to read EDID !"));
