@@ -22,11 +22,6 @@ bool outcomeIsFinal(DownloadOutcome o) {
   return o != DownloadOutcome::None && o != DownloadOutcome::Running;
 }
 
-bool outcomeLeftFlashErased(DownloadOutcome o) {
-  return o == DownloadOutcome::EraseFailed || o == DownloadOutcome::PagesRefused ||
-         o == DownloadOutcome::IncompleteTransfer;
-}
-
 bool outcomeNeverStarted(DownloadOutcome o) {
   switch (o) {
     case DownloadOutcome::StartRefused:

@@ -52,9 +52,6 @@ enum class DownloadOutcome : int {
 bool outcomeIsFinal(DownloadOutcome o);
 // Failure before flash-writing mode: the device was not touched.
 bool outcomeNeverStarted(DownloadOutcome o);
-// The outcomes that left the image's area of the flash erased or partly written: the update
-// must run again before the device is used.
-bool outcomeLeftFlashErased(DownloadOutcome o);
 // Failure after the erase began: the old image in that area is gone.
 bool outcomeLeftFlashErased(DownloadOutcome o);
 // A short English sentence for the user.

@@ -337,7 +337,8 @@ TEST_F(Maintenance, AnInterruptedUpdateIsToldOfAtTheNextOpen) {
   window().OnTimer(0);
   EXPECT_EQ(shown, dialogs.messages.size()) << "asked again at every open";
   window().OnCommand(app::IDC_UPDATE_FIRMWARE);
-  EXPECT_TRUE(adv().fieldText(app::IDC_OUTPUT).endsWith("\r\n\r\n" + told)) << adv().fieldText(app::IDC_OUTPUT).toStdString();
+  const QString output = adv().fieldText(app::IDC_OUTPUT);
+  EXPECT_TRUE(output.startsWith("Card: QX4100 USB") && output.endsWith(told)) << output.toStdString();
 }
 
 // Asked to end (a signal) while the flash is written, the program ends only after the update.
@@ -436,7 +437,7 @@ TEST_F(Maintenance, EdidWriteBacksUpThenWritesAndReadsEachInput) {
     adv().OnCommand(app::IDC_EDID_SOURCE_HDMI + port);
     adv().OnCommand(app::IDC_READ_EDID);
     const QString out = adv().fieldText(app::IDC_OUTPUT);
-    EXPECT_TRUE(out.contains("\r\n\r\n 00  FF  FF  FF  FF  FF  FF  00 ")) << out.toStdString();
+    EXPECT_TRUE(out.startsWith("Card: ") && out.contains("\n 00  FF  FF  FF  FF  FF  FF  00 ")) << out.toStdString();
     EXPECT_TRUE(out.contains("Manufacturer ")) << out.toStdString();
   }
   EXPECT_TRUE(sawLine("Success to read EDID !"));
