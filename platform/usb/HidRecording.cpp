@@ -17,6 +17,7 @@
 #include "common/UniqueFd.h"
 #include "common/files.h"
 #include "common/text.h"
+#include "platform/usb/UdevPtr.h"
 
 namespace tarvix::platform {
 namespace {
@@ -53,14 +54,6 @@ std::optional<std::vector<uint8_t>> unhex(std::string_view text) {
 }
 
 // --- the description, written from udev ---------------------------------------------------
-
-struct UdevDeleter {
-  void operator()(udev* u) const { udev_unref(u); }
-  void operator()(udev_device* d) const { udev_device_unref(d); }
-  void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
-};
-template <typename T>
-using UdevPtr = std::unique_ptr<T, UdevDeleter>;
 
 // A readable attribute file, whole; nullopt for what is not one (write-only, a folder, too big).
 std::optional<std::string> readAttribute(const std::string& path) {

@@ -8,6 +8,7 @@
 #include <libudev.h>
 
 #include "common/text.h"
+#include "platform/usb/UdevPtr.h"
 
 namespace tarvix::platform {
 namespace {
@@ -16,14 +17,6 @@ constexpr char kVideoInterfaceClass[] = "0e";
 constexpr char kHidInterfaceClass[] = "03";
 constexpr char kAudioInterfaceClass[] = "01";
 constexpr char kHubDeviceClass[] = "09";
-
-struct UdevDeleter {
-  void operator()(udev* u) const { udev_unref(u); }
-  void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
-  void operator()(udev_device* d) const { udev_device_unref(d); }
-};
-template <typename T>
-using UdevPtr = std::unique_ptr<T, UdevDeleter>;
 
 std::string attribute(udev_device* device, const char* name) {
   const char* value = udev_device_get_sysattr_value(device, name);

@@ -6,15 +6,10 @@
 
 #include <libudev.h>
 
+#include "platform/usb/UdevPtr.h"
+
 namespace tarvix::platform {
 namespace {
-
-struct UdevDeleter {
-  void operator()(udev* u) const { udev_unref(u); }
-  void operator()(udev_device* d) const { udev_device_unref(d); }
-};
-template <typename T>
-using UdevPtr = std::unique_ptr<T, UdevDeleter>;
 
 std::string portOf(udev_device* device) {
   if (!device) return {};
