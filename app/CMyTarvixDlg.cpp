@@ -17,6 +17,7 @@
 #include <QWindow>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "app/CMyAdvancedDlg.h"
 #include "app/CMyTarvixApp.h"
@@ -462,7 +463,33 @@ int CMyTarvixDlg::levelBarPosition(double dB) {
   return static_cast<int>(position);
 }
 
+void CMyTarvixDlg::followSignal(const VideoStatus& s) {
+  const std::array<int, 5> now{s.signalLocked, s.width, s.height, s.interlaced, s.frameRate};
+  if (graphsSignal_ == now) return;
+  const bool first = !graphsSignal_;
+  graphsSignal_ = now;
+  if (first && s.signalLocked) return;  // the open has just set the graphs up for it
+  if (!s.signalLocked) {
+    // Without a signal the card sends nothing: no picture and no levels, whatever is still
+    // queued on the way.
+    device_->StopGraphs();
+    meters_.audioLevelLeft = -std::numeric_limits<double>::infinity();
+    meters_.audioLevelRight = -std::numeric_limits<double>::infinity();
+    return;
+  }
+  trace_message("The signal is now %d x %d%s %d: the graphs are set up again", s.width, s.height,
+                s.interlaced ? "i" : "p", s.frameRate);
+  device_->RestartGraphs();
+  preview_->update();
+}
+
 void CMyTarvixDlg::setLevelBars() {
+  if (device_ && graphsSignal_ && !(*graphsSignal_)[0]) {
+    // No signal: silence, whatever the last buffer said.
+    leftBar_->setValue(levelBarPosition(-std::numeric_limits<double>::infinity()));
+    rightBar_->setValue(levelBarPosition(-std::numeric_limits<double>::infinity()));
+    return;
+  }
   if (device_) {
     leftBar_->setValue(levelBarPosition(meters_.audioLevelLeft.load()));
     rightBar_->setValue(levelBarPosition(meters_.audioLevelRight.load()));
@@ -480,6 +507,7 @@ int CMyTarvixDlg::OpenDeviceAndShowInfo(const char* instanceId) {
   device_ = nullptr;
   meters_.resetFrameCount();
   framesSeen_ = 0;
+  graphsSignal_.reset();
   lastFramesSeen_ = 0;
   control(IDC_PICTURE_HDMI)->hide();
   control(IDC_PICTURE_SDI)->hide();
@@ -567,6 +595,10 @@ void CMyTarvixDlg::PollSignalStatus() {
   if (!device_) return;
   bool interlaced = false;
   const VideoStatus status = readSignal(interlaced);
+  followSignal(status);
+  // Set up again, the graph tells the new mode's interlace.
+  uint32_t flags = 0;
+  if (device_->GetVideoInterlaceInfo(&flags)) interlaced = flags != 0;
   showSignal(status, interlaced);
   presentVideoInput(status);
   updateOverlay(&status);

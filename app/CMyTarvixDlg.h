@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QImage>
+#include <array>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -148,6 +149,9 @@ class CMyTarvixDlg : public QDialog {
   void discoverAndOpen();  // timer 0
   void showMeasuredFrameRate();  // timer 2
   void setLevelBars();  // timer 3
+  // The picture follows the source: the graphs go when the signal goes and are set up again
+  // when it comes back or changes its mode.
+  void followSignal(const VideoStatus& status);
   void selectDevice(int k);
   void setAudioInput(int controlId);
   void setTransferMode(int value);
@@ -187,6 +191,9 @@ class CMyTarvixDlg : public QDialog {
   PreviewMeters meters_;
   std::optional<CheckItems> checkItems_;
   std::atomic<uint32_t> framesSeen_{0};  // every frame, whatever the model
+  // The signal the graphs were last set up for: locked, width, height, interlaced, rate; none
+  // until the first poll after an open.
+  std::optional<std::array<int, 5>> graphsSignal_;
   uint32_t lastFramesSeen_ = 0;
   friend int32_t MainWindowVideoFrame(double, uint8_t*, int32_t, int32_t, int32_t, void*);
   bool destroyed_ = false;

@@ -49,6 +49,7 @@ bool MyUVCControl::IsBrandedModel(int32_t vendorId, int32_t productId) {
 
 int MyUVCControl::StartGraphs(int ordinal) {
   if (vendorId < 0 || productId < 0) return 0;
+  graphOrdinal_ = ordinal;
   if (IsBrandedModel(vendorId, productId)) brandedModel = 1;
 
   wchar_t videoName[kNameChars] = {};
@@ -113,6 +114,11 @@ void MyUVCControl::ApplyColourProfile(bool probeSucceeded) {
     set(2, 0);
     set(3, 128);
   }
+}
+
+int MyUVCControl::RestartGraphs() {
+  StopGraphs();
+  return StartGraphs(graphOrdinal_);
 }
 
 int MyUVCControl::StopGraphs() {

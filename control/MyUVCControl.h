@@ -134,6 +134,9 @@ class MyUVCControl {
   static bool IsBrandedModel(int32_t vendorId, int32_t productId);
   int StartGraphs(int ordinal);
   int StopGraphs();
+  // Sets the graphs up again for what the card sends now (as the open did): after the signal
+  // arrived or changed its mode. 0 when the graphs could not be started.
+  int RestartGraphs();
   int GetVideoInterlaceInfo(uint32_t* interlaceFlags);
   void ApplyColourProfile(bool probeSucceeded);
   // The format the video graph was set to by the last StartGraphs.
@@ -195,6 +198,7 @@ class MyUVCControl {
   std::unique_ptr<VideoCaptureGraph> videoGraph_;
   std::unique_ptr<AudioCaptureGraph> audioGraph_;
   CaptureFormat videoFormat_;
+  int graphOrdinal_ = 0;  // the ordinal the graphs were last started with
   std::atomic<int32_t> downloadBusy_{0};
   std::thread downloadThread_;
 };

@@ -279,17 +279,46 @@ TEST_F(MainWindow, LevelBarPositions) {
   } cases[] = {{0.0, 100}, {-20.5, 79}, {-99.9, 0}, {-100.0, 0}, {-150.0, 0}, {-inf, 0},
                {std::nan(""), 0}, {-0.4, 99}};
   for (const Case& c : cases) EXPECT_EQ(c.position, CMyTarvixDlg::levelBarPosition(c.dB)) << c.dB;
-  // Timer 3 turns the measured levels into bar positions; without a signal the card sends no
-  // sound, so nothing overwrites the levels set here.
+  // Without a signal the card sends no sound: the bars show silence, whatever level the last
+  // buffer on its way left behind.
   tarvix::emu::SignalState none;
   none.present = false;
   emulator.setSignal(1, none);
   openFirst();
   window().meters().audioLevelLeft = -20.5;
-  window().meters().audioLevelRight = -inf;
+  window().meters().audioLevelRight = -3.0;
   window().OnTimer(3);
-  EXPECT_EQ(79, window().levelBar(true)->value());
+  EXPECT_EQ(0, window().levelBar(true)->value());
   EXPECT_EQ(0, window().levelBar(false)->value());
+}
+
+// The picture follows the source: a signal that arrives after the open brings the picture by
+// itself (no Reset), and one that changes its mode is shown in its new mode.
+TEST_F(MainWindow, ThePictureFollowsTheSource) {
+  tarvix::emu::SignalState none;
+  none.present = false;
+  emulator.setSignal(1, none);
+  openFirst();
+  tarvix::emu::SignalState hd;  // 1920 x 1080 p 60
+  emulator.setSignal(1, hd);
+  ASSERT_TRUE(waitUntil([&] {
+    window().OnTimer(1);
+    return window().previewArea().overlayText().isEmpty();
+  })) << window().previewArea().overlayText().toStdString();
+  const uint32_t seen = window().framesSeen();
+  EXPECT_TRUE(waitUntil([&] { return window().framesSeen() > seen; }));
+
+  tarvix::emu::SignalState interlaced = hd;
+  interlaced.height = 540;
+  interlaced.interlaced = true;
+  interlaced.frameRate = 50;
+  emulator.setSignal(1, interlaced);
+  window().OnTimer(1);
+  EXPECT_EQ(": 1920 x 1080 i", text(app::IDC_RESOLUTION));
+  ASSERT_TRUE(waitUntil([&] {
+    window().OnTimer(1);
+    return window().previewArea().overlayText().isEmpty();
+  })) << window().previewArea().overlayText().toStdString();
 }
 
 TEST_F(MainWindow, MeasuredFrameRateOnABrandedModel) {
