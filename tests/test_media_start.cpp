@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "emulator/EmulatedAudioSource.h"
 #include "emulator/EmulatedMedia.h"
 #include "platform/media/MediaFormat.h"
+#include "platform/media/MediaGraph.h"
 #include "preview/PreviewMeters.h"
 #include "support/EmulatorFixture.h"
 #include "support/MediaFixtures.h"
@@ -315,6 +317,38 @@ TEST_F(MediaStart, MjpegCardPreviewsThroughTheDecoder) {
   for (int shift : {0, 8, 16}) EXPECT_GT(static_cast<int>((white >> shift) & 0xFF), 200) << std::hex << white;
   EXPECT_EQ(320, card.surface.lastWidth.load());
   EXPECT_EQ(0, countLines("no decoder"));
+}
+
+// A closed connection leaves no pipeline behind, however its graphs were last used: each one
+// kept alive holds its bus's sockets and, while it runs, its streaming threads.
+TEST_F(MediaStart, ClosingAConnectionReleasesItsGraphs) {
+  const struct Case {
+    const char* what;
+    std::function<void(MyUVCControl&)> use;
+  } cases[] = {
+      {"streaming", [](MyUVCControl&) {}},
+      {"stopped", [](MyUVCControl& c) { c.StopGraphs(); }},
+      {"set up again", [](MyUVCControl& c) { c.RestartGraphs(); }},
+      {"stopped, then set up again", [](MyUVCControl& c) {
+         c.StopGraphs();
+         c.RestartGraphs();
+       }},
+      {"unplugged while streaming", [this](MyUVCControl&) { emulator.unplug(1); }},
+  };
+  const std::vector<std::string> ids = discoverIds();
+  ASSERT_EQ(1u, ids.size());
+  const int before = tarvix::media::MediaGraph::livePipelines();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      OpenCard card(ids[0]);
+      ASSERT_EQ(TXUVC_OPEN_OK, card.result);
+      ASSERT_TRUE(card.streaming());
+      c.use(*card.connection);
+    }
+    EXPECT_EQ(before, tarvix::media::MediaGraph::livePipelines());
+    emulator.plug(1);
+  }
 }
 
 TEST_F(MediaStart, UnidentifiedConnectionStartsNothing) {

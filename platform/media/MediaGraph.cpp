@@ -2,6 +2,8 @@
 
 #include <gst/gst.h>
 
+#include <atomic>
+
 #include "common/log.h"
 #include "platform/media/MediaRuntime.h"
 #include "platform/media/ThreadHandoff.h"
@@ -10,7 +12,9 @@ namespace tarvix::media {
 namespace {
 
 // Nothing runs a main loop for the graphs, so the bus is drained as messages are posted;
-// errors are worth one line, the rest (state changes, QoS, stream status) is dropped.
+// errors are worth one line, the rest (state changes, QoS, stream status) is dropped. A dropped
+// message is the handler's to free: each one holds its source, and one left over keeps the whole
+// pipeline, its devices and its bus's sockets alive.
 GstBusSyncReply drainBus(GstBus*, GstMessage* message, gpointer) {
   StreamingEntry entry;
   if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
@@ -20,6 +24,7 @@ GstBusSyncReply drainBus(GstBus*, GstMessage* message, gpointer) {
                 error ? error->message : "error");
     if (error) g_error_free(error);
   }
+  gst_message_unref(message);
   return GST_BUS_DROP;
 }
 
@@ -57,12 +62,20 @@ void releaseHeldSources(GstElement* pipeline) {
   gst_iterator_free(it);
 }
 
+std::atomic<int> gLivePipelines{0};
+
+void pipelineFinalized(gpointer, GObject*) { gLivePipelines.fetch_sub(1, std::memory_order_relaxed); }
+
 }  // namespace
+
+int MediaGraph::livePipelines() { return gLivePipelines.load(std::memory_order_relaxed); }
 
 MediaGraph::MediaGraph() {
   ensureMediaRuntime();
   pipeline_ = gst_pipeline_new(nullptr);
   if (!pipeline_) return;
+  gLivePipelines.fetch_add(1, std::memory_order_relaxed);
+  g_object_weak_ref(G_OBJECT(pipeline_), pipelineFinalized, nullptr);
   gst_object_ref_sink(pipeline_);
   GstBus* bus = gst_element_get_bus(pipeline_);
   gst_bus_set_sync_handler(bus, drainBus, nullptr, nullptr);

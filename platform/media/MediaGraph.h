@@ -47,6 +47,10 @@ class MediaGraph {
 
   GstElement* pipeline() const { return pipeline_; }
 
+  // Pipelines of this process not yet finalized, whoever still holds them: a graph that was
+  // released but is kept alive by a stray reference keeps its bus's sockets and threads.
+  static int livePipelines();
+
  private:
   GstElement* pipeline_ = nullptr;
 };
