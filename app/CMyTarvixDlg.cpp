@@ -386,29 +386,89 @@ void CMyTarvixDlg::OnTimer(int id) {
   }
 }
 
-void CMyTarvixDlg::discoverAndOpen() {
-  timers_->KillTimer(0);
-  timers_->KillTimer(1);
-  int index = 0, count = 0;
-  std::string instanceId;
-  std::vector<DeviceInfo> listed;  // for the buttons' tooltips, read once per pass
-  EnumerateCaptureDevices(listed);
+std::vector<CMyTarvixDlg::ListedCard> CMyTarvixDlg::listCards() {
+  std::vector<DeviceInfo> listed;
+  std::vector<std::string> ports;
+  EnumerateCaptureDevices(listed, &ports);
+  std::vector<ListedCard> cards;
   DeviceInfo* info = nullptr;
   while (TXUVC_ENUM_AVAILABLE_DEVICE_INFO(&info) == 0) {
     if (!info) continue;
-    ++count;
-    if (index == selectedIndex_) {
-      instanceId = info->instanceId;
-      selectedInstanceId_ = info->instanceId;
-    }
-    if (index < 4) setUvcTooltip(index, *info, listed);
-    ++index;
+    ListedCard card{info->instanceId, {}, {}};
+    for (size_t i = 0; i < listed.size() && i < ports.size(); ++i)
+      if (card.instanceId == listed[i].instanceId) card.port = ports[i];
+    const int ordinal = DeviceOrdinal(listed, info->instanceId, static_cast<int32_t>(info->vendorId),
+                                      static_cast<int32_t>(info->productId));
+    if (ordinal < 0 || !MyUVCControl::HidProductOf(static_cast<int>(info->vendorId),
+                                                    static_cast<int>(info->productId), ordinal,
+                                                    card.port, card.product))
+      card.product = "Capture device";
+    cards.push_back(std::move(card));
   }
+  return cards;
+}
+
+int CMyTarvixDlg::wantedCardIn(const std::vector<ListedCard>& cards) const {
+  if (selectedInstanceId_.empty()) return selectedIndex_ < static_cast<int>(cards.size()) ? selectedIndex_ : -1;
+  for (size_t i = 0; i < cards.size(); ++i)
+    if (cards[i].instanceId == selectedInstanceId_) return static_cast<int>(i);
+  // A new serial number, written by the maintenance window, makes a new identifier for the same
+  // card in the same port.
+  for (size_t i = 0; i < cards.size(); ++i)
+    if (!wantedPort_.empty() && cards[i].port == wantedPort_) return static_cast<int>(i);
+  return -1;
+}
+
+void CMyTarvixDlg::showCardButtons(const std::vector<ListedCard>& cards, int shown) {
+  buttonIds_.clear();
+  for (int k = 0; k < 4; ++k) {
+    auto* button = static_cast<QAbstractButton*>(control(IDC_UVC1 + k));
+    if (k >= static_cast<int>(cards.size())) {
+      button->hide();
+      continue;
+    }
+    buttonIds_.push_back(cards[k].instanceId);
+    button->show();
+    button->setEnabled(true);
+    // Two cards of one model look alike: name the model and the card's own identifier.
+    QString tip = QString::fromStdString(cards[k].product) + "\n" + QString::fromStdString(cards[k].instanceId);
+    if (k == 3 && cards.size() > 4) {
+      tip += "\n\nAlso attached, without a button of its own (unplug another card to reach it):";
+      for (size_t i = 4; i < cards.size(); ++i)
+        tip += "\n" + QString::fromStdString(cards[i].product + ", " + cards[i].instanceId);
+    }
+    button->setToolTip(plainToolTip(tip));
+  }
+  // The button of the card shown is the checked one, wherever the card now is in the list.
+  for (int k = 0; k < 4; ++k) {
+    auto* button = static_cast<QAbstractButton*>(control(IDC_UVC1 + k));
+    const bool on = k == shown;
+    if (button->isChecked() == on) continue;
+    // An exclusive group keeps one button checked; with no card shown none is.
+    QButtonGroup* group = button->group();
+    if (group) group->setExclusive(false);
+    button->setChecked(on);
+    if (group) group->setExclusive(true);
+  }
+  if (cards.size() > 4 && cards.size() != cardsTold_) {
+    std::string more;
+    for (size_t i = 4; i < cards.size(); ++i) more += (more.empty() ? "" : "; ") + cards[i].product + ", " + cards[i].instanceId;
+    log_message("%zu capture devices are attached; UVC 1-4 show the first four. Without a button: %s",
+                cards.size(), more.c_str());
+  }
+  cardsTold_ = cards.size();
+}
+
+void CMyTarvixDlg::discoverAndOpen() {
+  timers_->KillTimer(0);
+  timers_->KillTimer(1);
+  const std::vector<ListedCard> cards = listCards();
+  const int count = static_cast<int>(cards.size());
 
   if (count == 0) {
     control(IDC_PICTURE_HDMI)->hide();
     control(IDC_PICTURE_SDI)->hide();
-    for (int k = 0; k < 4; ++k) control(IDC_UVC1 + k)->hide();
+    showCardButtons(cards, -1);
     log_message("Cannot found UVC Device");
     CloseDeviceAndResetInfo();
     timers_->SetTimer(0, 1000);
@@ -416,32 +476,36 @@ void CMyTarvixDlg::discoverAndOpen() {
   }
 
   log_message("Found UVC Device Count %d", count);
-  timers_->KillTimer(0);
-  for (int k = 0; k < std::min(count, 4); ++k) {
-    control(IDC_UVC1 + k)->show();
-    control(IDC_UVC1 + k)->setEnabled(true);
+  const int index = wantedCardIn(cards);
+  showCardButtons(cards, index);
+  if (index < 0) {
+    // The card chosen has left. Another card is not shown in its place: the user would take it
+    // for the one they chose.
+    CloseDeviceAndResetInfo();
+    const std::string gone = wantedProduct_.empty() ? selectedInstanceId_ : wantedProduct_ + ", " + selectedInstanceId_;
+    if (goneTold_ != selectedInstanceId_)
+      log_message("The device shown is not attached any more: %s. It is shown again when it comes back.",
+                  gone.c_str());
+    goneTold_ = selectedInstanceId_;
+    preview_->setOverlayText(QString::fromStdString("The card shown before is not attached:\n" + gone +
+                                                    "\n\nIt is shown again when it comes back.\n"
+                                                    "Choose a UVC button to see another card."));
+    timers_->SetTimer(0, 1000);
+    return;
   }
-  if (OpenDeviceAndShowInfo(instanceId.c_str())) {
+  goneTold_.clear();
+  selectedIndex_ = index;
+  selectedInstanceId_ = cards[index].instanceId;
+  wantedPort_ = cards[index].port;
+  wantedProduct_ = cards[index].product;
+  timers_->KillTimer(0);
+  if (OpenDeviceAndShowInfo(selectedInstanceId_.c_str())) {
     timers_->SetTimer(1, 1000);
   } else {
-    log_message("Fail to open UVC device : %s", instanceId.c_str());
+    log_message("Fail to open UVC device : %s", selectedInstanceId_.c_str());
     CloseDeviceAndResetInfo();
     timers_->SetTimer(0, 1000);
   }
-}
-
-void CMyTarvixDlg::setUvcTooltip(int index, const DeviceInfo& info,
-                                 const std::vector<DeviceInfo>& list) {
-  // Two cards of one model look alike: name the model and the card's own identifier.
-  std::string product;
-  const int ordinal = DeviceOrdinal(list, info.instanceId, static_cast<int32_t>(info.vendorId),
-                                    static_cast<int32_t>(info.productId));
-  if (ordinal < 0 || !MyUVCControl::HidProductOf(static_cast<int>(info.vendorId),
-                                                  static_cast<int>(info.productId), ordinal,
-                                                  maint::devicePortPath(info.instanceId), product))
-    product = "Capture device";
-  control(IDC_UVC1 + index)->setToolTip(
-      plainToolTip(QString::fromStdString(product) + "\n" + QString::fromUtf8(info.instanceId)));
 }
 
 void CMyTarvixDlg::showMeasuredFrameRate() {
@@ -691,6 +755,12 @@ void CMyTarvixDlg::RestartDiscovery() {
 
 void CMyTarvixDlg::selectDevice(int k) {
   selectedIndex_ = k - 1;
+  // The card on that button when it was last shown: the choice is the card, not the place.
+  if (k - 1 < static_cast<int>(buttonIds_.size())) {
+    selectedInstanceId_ = buttonIds_[k - 1];
+    wantedPort_.clear();
+    wantedProduct_.clear();
+  }
   checkOneOf({IDC_UVC1, IDC_UVC1 + 1, IDC_UVC1 + 2, IDC_UVC1 + 3}, IDC_UVC1 + k - 1);
   RestartDiscovery();
 }
@@ -708,6 +778,16 @@ void CMyTarvixDlg::OnDeviceChange(const platform::HotplugEvent& event) {
   }
   // One line each on a terminal, as a debugger shows each direct text on its own.
   debug_output(event.kind == Kind::Arrival ? "Insert UVC device\n" : "Remove UVC device\n");
+  // Another card coming or going changes the buttons, not the picture of the card shown.
+  if (device_ && !event.deviceId.empty() && !wantedPort_.empty() && event.deviceId != wantedPort_) {
+    const std::vector<ListedCard> cards = listCards();
+    const int shown = wantedCardIn(cards);
+    if (shown >= 0) {
+      selectedIndex_ = shown;
+      showCardButtons(cards, shown);
+      return;
+    }
+  }
   CloseDeviceAndResetInfo();
   timers_->KillTimer(0);
   timers_->KillTimer(1);

@@ -167,7 +167,14 @@ class CMyTarvixDlg : public QDialog {
   void checkOneOf(std::initializer_list<int> group, int id);
   void markMismatch(int id, bool mismatch);
   void updateOverlay(const ::VideoStatus* status);
-  void setUvcTooltip(int index, const DeviceInfo& info, const std::vector<DeviceInfo>& list);
+  struct ListedCard {
+    std::string instanceId, port, product;
+  };
+  std::vector<ListedCard> listCards();
+  // Where the chosen card is in `cards` (by identifier, else by its USB port); -1 when absent.
+  int wantedCardIn(const std::vector<ListedCard>& cards) const;
+  // Buttons for the first four cards, named in their tooltips; `shown` is checked.
+  void showCardButtons(const std::vector<ListedCard>& cards, int shown);
 
   std::unique_ptr<platform::WindowTimers> timers_;
   std::unique_ptr<platform::HotplugMonitor> hotplug_;
@@ -182,7 +189,12 @@ class CMyTarvixDlg : public QDialog {
 
   MyUVCControl* device_ = nullptr;
   int selectedIndex_ = 0;
+  // The card chosen, followed by its identity wherever it is listed; none until the first open.
   std::string selectedInstanceId_;
+  std::string wantedPort_, wantedProduct_;
+  std::vector<std::string> buttonIds_;  // the card on each UVC button, as last shown
+  std::string goneTold_;                // the chosen card whose absence was last logged
+  size_t cardsTold_ = 0;                // the count of attached cards last logged beyond four
   QTimer* pendingClose_ = nullptr;  // runs while a requested close waits for a safe moment
   // Interrupted updates already told of in this run (device and start time), so that a poll or
   // a replug does not ask the user again.

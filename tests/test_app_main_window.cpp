@@ -196,16 +196,71 @@ TEST_F(MainWindow, SelectingAnotherDeviceOpensIt) {
   ASSERT_NE(nullptr, window().connection());
   EXPECT_NE(std::string::npos, window().selectedInstanceId().find("SECOND"));
 
-  // The selected device unplugged: nothing opens, "UVC 2" stays, UVC 1 can be chosen.
+  // The selected device unplugged: no other card is shown in its place; UVC 1 can be chosen.
   emulator.unplug(second);
   ASSERT_TRUE(waitUntil([&] { return window().connection() == nullptr; }));
   window().OnTimer(0);
   EXPECT_EQ(nullptr, window().connection());
-  EXPECT_TRUE(sawLine("Fail to open UVC device : "));
-  EXPECT_TRUE(visible(app::IDC_UVC1 + 1));
+  EXPECT_TRUE(window().previewArea().overlayText().contains("SECOND"));
+  EXPECT_FALSE(visible(app::IDC_UVC1 + 1));
   click(app::IDC_UVC1);
   window().OnTimer(0);
   EXPECT_NE(nullptr, window().connection());
+}
+
+// The window shows the card the user chose, wherever it is listed; other cards coming and going
+// only change the buttons, and the card shown is never swapped for another without a word.
+TEST_F(MainWindow, TheCardChosenIsFollowedByItsIdentity) {
+  for (const char* serial : {"S2", "S3", "S4", "S5"}) addDevice(serial);
+  openFirst();
+  const QString fourth = window().control(app::IDC_UVC1 + 3)->toolTip();
+  EXPECT_TRUE(fourth.contains("S4") && fourth.contains("S5")) << fourth.toStdString();
+  EXPECT_TRUE(sawLine("5 capture devices are attached; UVC 1-4 show the first four. Without a "
+                      "button: QX4100 USB, USB\\VID_2E4C&PID_0151\\S5"));
+
+  click(app::IDC_UVC1 + 2);
+  window().OnTimer(0);
+  ASSERT_NE(nullptr, window().connection());
+  EXPECT_NE(std::string::npos, window().selectedInstanceId().find("S3"));
+  MyUVCControl* const shown = window().connection();
+  auto hotplugLines = [&](const char* line) {
+    std::lock_guard lock(linesMutex);
+    return std::count(lines.begin(), lines.end(), std::string(line));
+  };
+  // The first card leaves and comes back: the card shown goes on, its button moves with it.
+  const struct Step {
+    bool plug;
+    const char* line;
+    int checkedButton;
+  } steps[] = {{false, "Remove UVC device\n", 1}, {true, "Insert UVC device\n", 2}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.line);
+    const auto before = hotplugLines(step.line);
+    step.plug ? emulator.plug(1) : emulator.unplug(1);
+    ASSERT_TRUE(waitUntil([&] { return hotplugLines(step.line) > before; }));
+    EXPECT_EQ(shown, window().connection());
+    EXPECT_TRUE(checked(app::IDC_UVC1 + step.checkedButton));
+    EXPECT_EQ(step.checkedButton, window().selectedIndex());
+  }
+  const uint32_t frames = window().framesSeen();
+  EXPECT_TRUE(waitUntil([&] { return window().framesSeen() > frames; }));
+
+  // The card shown leaves: nothing else is shown as if it were that card, until it comes back.
+  emulator.unplug(3);
+  ASSERT_TRUE(waitUntil([&] { return window().connection() == nullptr; }));
+  window().OnTimer(0);
+  EXPECT_EQ(nullptr, window().connection());
+  EXPECT_TRUE(window().previewArea().overlayText().contains("S3"));
+  for (int k = 0; k < 4; ++k) EXPECT_FALSE(checked(app::IDC_UVC1 + k)) << k;
+  EXPECT_TRUE(sawLine("The device shown is not attached any more: QX4100 USB, "
+                      "USB\\VID_2E4C&PID_0151\\S3. It is shown again when it comes back."));
+  emulator.plug(3);
+  window().OnTimer(0);
+  ASSERT_NE(nullptr, window().connection());
+  EXPECT_NE(std::string::npos, window().selectedInstanceId().find("S3"));
+  EXPECT_TRUE(checked(app::IDC_UVC1 + 2));
+  EXPECT_TRUE(window().previewArea().overlayText().isEmpty() ||
+              !window().previewArea().overlayText().contains("not attached"));
 }
 
 TEST_F(MainWindow, ResetDeviceClosesAndDiscoversAgain) {
