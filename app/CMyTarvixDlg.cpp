@@ -252,8 +252,17 @@ void CMyTarvixDlg::setUpLook() {
   rightBar_ = makeBar(kRightLevelBarId, area.left() + area.width());
 
   setFixedSize(kWindowWidth, kWindowHeight);
-  if (QScreen* screen = QGuiApplication::primaryScreen())
-    move(screen->availableGeometry().center() - rect().center());
+  if (QScreen* screen = QGuiApplication::primaryScreen()) move(placement(screen->availableGeometry()));
+}
+
+QPoint CMyTarvixDlg::placement(const QRect& available) {
+  // Centred where it fits; on a smaller screen the title band and the window's left edge stay
+  // inside the area (the window can be dragged by its skin), never above or left of it.
+  QPoint at(available.left() + (available.width() - kWindowWidth) / 2,
+           available.top() + (available.height() - kWindowHeight) / 2);
+  at.setX(std::max(available.left(), std::min(at.x(), available.right() + 1 - kWindowWidth)));
+  at.setY(std::max(available.top(), std::min(at.y(), available.bottom() + 1 - kWindowHeight)));
+  return at;
 }
 
 void CMyTarvixDlg::renderImages() {

@@ -119,6 +119,8 @@ class CMyTarvixDlg : public QDialog {
   // Level bar position from a level in dB: 0 dB fills the bar, -100 dB and below (and
   // silence) empty it.
   static int levelBarPosition(double dB);
+  // Where the window's top-left corner goes in a screen's available area.
+  static QPoint placement(const QRect& available);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -30,7 +30,7 @@ QWidget* createControl(QWidget* window, const TemplateItem& item) {
     }
     case ControlKind::RadioButton: {
       auto* radio = new QRadioButton(text, window);
-      radio->setFocusPolicy(Qt::NoFocus);
+      radio->setFocusPolicy(Qt::TabFocus);  // reached with Tab, chosen with Space
       radio->setAutoExclusive(false);  // exclusivity comes from the group below
       return radio;
     }

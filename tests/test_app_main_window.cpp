@@ -492,6 +492,74 @@ TEST_F(MainWindow, EscapeDoesNotClose) {
   EXPECT_TRUE(waitUntil([&] { return !window().isVisible(); }));
 }
 
+// Without a mouse: Tab reaches the card buttons and the command buttons, Space and Enter act on
+// the one that has the focus.
+TEST_F(MainWindow, TheKeyboardReachesAndWorksTheControls) {
+  addDevice("SECOND");
+  window().show();
+  window().activateWindow();
+  ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &window(); }));
+  openFirst();
+  auto press = [&](int key) {
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &window();
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, key == Qt::Key_Space ? " " : "");
+    QApplication::sendEvent(target, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, key == Qt::Key_Space ? " " : "");
+    QApplication::sendEvent(target, &up);
+    QApplication::processEvents();
+  };
+  // Tab stops once in each group of radio buttons, on its checked one; arrows move inside it.
+  auto tabTo = [&](std::initializer_list<int> ids) {
+    auto there = [&] {
+      for (int id : ids)
+        if (QApplication::focusWidget() == window().control(id)) return true;
+      return false;
+    };
+    for (int i = 0; i < 40 && !there(); ++i) press(Qt::Key_Tab);
+    return there();
+  };
+  const std::vector<std::initializer_list<int>> stops = {
+      {app::IDC_UVC1, app::IDC_UVC1 + 1},
+      {app::IDC_RESET_DEVICE},
+      {app::IDC_SAVE_SETTING},
+      {app::IDC_ISOCHRONOUS, app::IDC_BULK},
+      {app::IDC_AUDIO_EMBEDDED, app::IDC_AUDIO_LINE_IN, app::IDC_AUDIO_EMBEDDED_LINE_IN,
+       app::IDC_AUDIO_MIC, app::IDC_AUDIO_EMBEDDED_MIC}};
+  for (size_t i = 0; i < stops.size(); ++i) EXPECT_TRUE(tabTo(stops[i])) << "stop " << i;
+
+  ASSERT_TRUE(tabTo({app::IDC_UVC1}));
+  press(Qt::Key_Right);
+  ASSERT_EQ(QApplication::focusWidget(), window().control(app::IDC_UVC1 + 1));
+  press(Qt::Key_Space);
+  EXPECT_EQ(1, window().selectedIndex());
+  EXPECT_TRUE(checked(app::IDC_UVC1 + 1));
+  window().OnTimer(0);
+  ASSERT_NE(nullptr, window().connection());
+  EXPECT_NE(std::string::npos, window().selectedInstanceId().find("SECOND"));
+
+  ASSERT_TRUE(tabTo({app::IDC_RESET_DEVICE}));
+  press(Qt::Key_Return);
+  EXPECT_EQ(nullptr, window().connection()) << "Enter did not press Reset";
+}
+
+TEST(MainWindowPlacement, TheTitleBandIsNeverOffTheScreen) {
+  const struct Case {
+    const char* what;
+    QRect available;
+    QPoint at;
+  } cases[] = {
+      {"a large screen: centred", QRect(0, 0, 1920, 1040), QPoint(560, 95)},
+      {"a 1366 x 768 laptop: at the top", QRect(0, 0, 1366, 728), QPoint(283, 0)},
+      {"a panel at the top", QRect(0, 32, 1366, 736), QPoint(283, 32)},
+      {"a second screen on the right", QRect(1920, 0, 1280, 1024), QPoint(2160, 87)},
+      {"narrower than the window", QRect(100, 50, 640, 480), QPoint(100, 50)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.at, CMyTarvixDlg::placement(c.available));
+  }
+}
+
 TEST_F(MainWindow, ResumeStartsAFreshCopyAndCloses) {
   app::CMyTarvixApp::setRestartProgram("/bin/true");
   window().show();

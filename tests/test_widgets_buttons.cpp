@@ -170,3 +170,31 @@ TEST(ImageButtonIcons, AnEmptyImageLeavesTheButtonWithout) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whoever moves with Tab sees where the focus is; a click or the program's own focus leaves the
+// flat look alone.
+TEST_F(ImageButton, FocusIsShownOnlyWhenItCameFromTheKeyboard) {
+  button->setFocusPolicy(Qt::TabFocus);
+  activate();
+  const QImage rest = look();
+  const struct Case {
+    Qt::FocusReason reason;
+    bool shown;
+  } cases[] = {{Qt::TabFocusReason, true},
+               {Qt::BacktabFocusReason, true},
+               {Qt::MouseFocusReason, false},
+               {Qt::OtherFocusReason, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    button->clearFocus();
+    button->setFocus(c.reason);
+    ASSERT_TRUE(button->hasFocus());
+    EXPECT_EQ(look() != rest, c.shown);
+    button->clearFocus();
+    EXPECT_EQ(look(), rest) << "the mark stays after the focus left";
+  }
+}
+
+}  // namespace

@@ -2,8 +2,11 @@
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPen>
 #include <QStyle>
 #include <QStyleOption>
 
@@ -121,7 +124,37 @@ void CButtonST::paintEvent(QPaintEvent*) {
       painter.drawText(captionRect, flags, caption);
     }
   }
-  // Flat buttons show no focus rectangle.
+  if (keyboardFocus_ && hasFocus()) {
+    // Someone moving through the window with Tab must see where they are.
+    QPen pen(palette().color(QPalette::ButtonText), 1, Qt::DotLine);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(r.adjusted(2, 2, -3, -3));
+  }
+}
+
+void CButtonST::focusInEvent(QFocusEvent* event) {
+  const Qt::FocusReason reason = event->reason();
+  keyboardFocus_ = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                   reason == Qt::ShortcutFocusReason;
+  QPushButton::focusInEvent(event);
+  update();
+}
+
+void CButtonST::keyPressEvent(QKeyEvent* event) {
+  // Enter presses the button that has the focus, as Space does; the window has no default one.
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
+    event->accept();
+    click();
+    return;
+  }
+  QPushButton::keyPressEvent(event);
+}
+
+void CButtonST::focusOutEvent(QFocusEvent* event) {
+  keyboardFocus_ = false;
+  QPushButton::focusOutEvent(event);
+  update();
 }
 
 bool CButtonST::event(QEvent* event) {

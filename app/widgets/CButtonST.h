@@ -2,7 +2,8 @@
 // Flat image button: grey icon at rest, the colour icon while the pointer is over it (only
 // while one of the program's windows is active) or while pressed, white background, a raised
 // edge when hovered and a sunken one when pressed, image and caption moved by one pixel while
-// pressed, no focus rectangle. A double click counts as a second click.
+// pressed. A dotted focus rectangle only when the focus came from the keyboard: a click leaves
+// none. A double click counts as a second click.
 
 #include <QIcon>
 #include <QImage>
@@ -44,6 +45,9 @@ class CButtonST : public QPushButton {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void setHovered(bool hovered);
@@ -53,6 +57,7 @@ class CButtonST : public QPushButton {
   QImage grey_;
   bool imageAbove_ = false;
   bool hovered_ = false;
+  bool keyboardFocus_ = false;
 };
 
 }  // namespace tarvix::app
