@@ -50,7 +50,7 @@ constexpr TemplateItem kItems102[] = {
     {1013, K::Static, 328, 47, 65, 9, ": 00", kNotify},
     {31003, K::RadioButton, 61, 146, 31, 12, "UVC 1", kGroupStart | kDisabled},
     {31004, K::RadioButton, 95, 146, 30, 12, "UVC 2", kDisabled},
-    {31005, K::RadioButton, 126, 146, 30, 12, "UVC 3", 0},
+    {31005, K::RadioButton, 129, 146, 30, 12, "UVC 3", 0},
     {31006, K::RadioButton, 163, 146, 30, 12, "UVC 4", 0},
 };
 

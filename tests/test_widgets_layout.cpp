@@ -98,6 +98,11 @@ TEST_F(Template102Layout, DeviceButtonsSitOnTheImageButtonRowRightOfOsd) {
     EXPECT_LE(r.bottom(), kImageButtonRowBottom) << id << describe(r);
     EXPECT_GE(r.left(), kOsdButtonRight) << id << describe(r);
   }
+  // Each caption ends clear of the next button's circle: "UVC 2" must not touch "UVC 3".
+  for (int id : {31003, 31004, 31005}) {
+    const int captionEnd = geometryOf(id).left() + templateControl(&window, id)->sizeHint().width();
+    EXPECT_GE(geometryOf(id + 1).left() - captionEnd, 6) << id;
+  }
 }
 
 TEST_F(Template102Layout, UndoGivesBackTheWindowsFont) {
