@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QToolTip>
 #include <QWindow>
 #include <cmath>
 #include <cstring>
@@ -888,9 +889,19 @@ void CMyTarvixDlg::setTransferMode(int value) {
 }
 
 void CMyTarvixDlg::saveSetting() {
-  if (!device_) return TXUVC_SAVE_SETTING(device_);  // traces the call and does nothing
-  if (const auto lock = lockOpenDevice("a settings save", "the settings were not saved"))
-    TXUVC_SAVE_SETTING(device_);
+  if (!device_) {
+    TXUVC_SAVE_SETTING(device_);  // traces the call and does nothing
+    return;
+  }
+  const auto lock = lockOpenDevice("a settings save", "the settings were not saved");
+  if (!lock) return;  // the refusal has been shown
+  // The button gives no sign of its own: say what came of it where the user looks.
+  const bool saved = TXUVC_SAVE_SETTING(device_) == 0;
+  const QString said = saved ? "Settings saved in the card: it keeps them when it restarts."
+                             : "The card did not save the settings: it refused or did not answer.";
+  QWidget* button = control(IDC_SAVE_SETTING);
+  QToolTip::showText(button->mapToGlobal(QPoint(0, button->height())), said, button);
+  if (!saved) log_message("%s", said.toUtf8().constData());
 }
 
 // ---- small helpers ------------------------------------------------------------------------

@@ -4,13 +4,11 @@
 
 #include "cli/Cli.h"
 #include "control/TxuvcApi.h"
-#include "link/HidReports.h"
 
 namespace tarvix::cli {
 namespace {
 
 constexpr char kSynopsis[] = "save";
-constexpr uint8_t kSaveRegister = 0x0F;
 
 void usage(std::ostream& out) {
   out << "Usage: tarvixctl [--emulate[=DIR]] [--device N] " << kSynopsis << "\n"
@@ -25,12 +23,8 @@ int run(Cli& cli, const Args& args) {
   }
   expectOperands(args, 0, 0, "save", kSynopsis);
   auto [lock, device] = cli.openForWriting("a save of the settings");
-  // TXUVC_SAVE_SETTING drops the write's result, so a refused save would look like a
-  // saved one here. The same one-byte write through the raw operation reports it.
-  const uint8_t save = 0x01;
-  if (TXUVC_WRITE_I2C_DATA(device->connection(), &save, 1, link::kControllerI2cAddress,
-                           kSaveRegister) != 0)
-    deviceFailed("TXUVC_WRITE_I2C_DATA failed saving the settings (0x55 register 0x0F): the "
+  if (TXUVC_SAVE_SETTING(device->connection()) != 0)
+    deviceFailed("TXUVC_SAVE_SETTING failed saving the settings (0x55 register 0x0F): the "
                  "device refused it or did not answer");
   cli.out << "Settings saved.\n";
   return kExitOk;

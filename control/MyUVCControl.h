@@ -117,7 +117,7 @@ class MyUVCControl {
   int GetOsdState(int* state);
   int EnableOsd();
   int DisableOsd();
-  void SaveSetting();
+  int SaveSetting();
   int SetVideoCaptureFilterName(const char* name);
   int ClearVideoCaptureFilterName();
   int SetAudioCaptureFilterName(const char* name);

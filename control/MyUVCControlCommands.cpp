@@ -163,10 +163,10 @@ int MyUVCControl::DisableOsd() {
   return WriteI2cData(&b, 1, kController, kRegOsd);
 }
 
-void MyUVCControl::SaveSetting() {
+int MyUVCControl::SaveSetting() {
   trace_message("-----------------Set : 0x55, 0x0F, 0x01 ----------------");
   const uint8_t b = 0x01;
-  WriteI2cData(&b, 1, kController, kRegSaveSettings);
+  return WriteI2cData(&b, 1, kController, kRegSaveSettings);
 }
 
 namespace {

@@ -208,8 +208,8 @@ int TXUVC_CLEAR_SERIAL_NUMBER(MyUVCControl* c) {
   return c->ClearSerialNumber();
 }
 
-void TXUVC_SAVE_SETTING(MyUVCControl* c) {
+int TXUVC_SAVE_SETTING(MyUVCControl* c) {
   trace_message("TXUVC_SAVE_SETTING [%08X]", ptr32(c));
-  if (!isOpen(c)) return;
-  c->SaveSetting();
+  if (!isOpen(c)) return 1;
+  return c->SaveSetting() ? 0 : 1;
 }

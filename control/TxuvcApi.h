@@ -52,7 +52,7 @@ int TXUVC_CLEAR_AUDIO_CAPTURE_FILTER_NAME(MyUVCControl* connection);
 int TXUVC_UPDATE_CAPTURE_FILTER_NAME_TO_FLASH(MyUVCControl* connection);
 int TXUVC_SET_SERIAL_NUMBER(MyUVCControl* connection, const char* serial);
 int TXUVC_CLEAR_SERIAL_NUMBER(MyUVCControl* connection);
-void TXUVC_SAVE_SETTING(MyUVCControl* connection);
+int TXUVC_SAVE_SETTING(MyUVCControl* connection);  // 0 when the card took it
 
 // The main window's OSD toggle: read the state, then switch it the other way.
 int TXUVC_TOGGLE_OSD(MyUVCControl* connection);

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QProgressBar>
 #include <QTextDocument>
+#include <QToolTip>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -295,6 +296,15 @@ TEST_F(MainWindow, SettingCommandsReachTheDevice) {
   EXPECT_EQ(0, dev()->controller().osd);
   click(app::IDC_SAVE_SETTING);
   EXPECT_EQ(1u, dev()->controller().settingsSaves);
+  EXPECT_EQ("Settings saved in the card: it keeps them when it restarts.", QToolTip::text());
+  // A card that refuses the save is not said to have saved.
+  tarvix::emu::DeviceFaults refuse;
+  refuse.refusedReports = {0x0B};
+  emulator.setFaults(1, refuse);
+  click(app::IDC_SAVE_SETTING);
+  EXPECT_EQ(1u, dev()->controller().settingsSaves);
+  EXPECT_EQ("The card did not save the settings: it refused or did not answer.", QToolTip::text());
+  emulator.setFaults(1, {});
 }
 
 TEST_F(MainWindow, TransferModeResetsTheDeviceAndShowsItAfterTheReopen) {

@@ -164,7 +164,7 @@ TEST_F(Tarvixctl, RefusalsExit1NamingTheOperation) {
   } cases[] = {
       {{"refuse-report", "0B"}, {"set", "osd", "on"}, {"TXUVC_ENABLE_OSD failed"}},
       {{"refuse-report", "0B"}, {"set", "audio-input", "mic"}, {"TXUVC_SET_AUDIO_INPUT failed"}},
-      {{"refuse-report", "0B"}, {"save"}, {"TXUVC_WRITE_I2C_DATA failed saving the settings"}},
+      {{"refuse-report", "0B"}, {"save"}, {"TXUVC_SAVE_SETTING failed saving the settings"}},
       {{"refuse-report", "0B"}, {"set", "transfer-mode", "bulk"}, {"TXUVC_SET_TRANSFER_MODE failed"}},
       {{"refuse-report", "0B"}, {"serial", "set", "A1B2C3D4"}, {"TXUVC_SET_SERIAL_NUMBER failed"}},
       {{"refuse-report", "0B"}, {"names", "clear-audio"}, {"TXUVC_CLEAR_AUDIO_CAPTURE_FILTER_NAME failed"}},
