@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <algorithm>
 #include <set>
 
 #include "app/widgets/CTextProgressCtrl.h"
@@ -42,6 +43,32 @@ TEST_F(TextProgress, TextChangesColourExactlyAtTheBarEdge) {
   }
   EXPECT_EQ(left, (std::set<QRgb>{kBar.rgb() & 0xFFFFFF, kTextOverBar.rgb() & 0xFFFFFF}));
   EXPECT_EQ(right, (std::set<QRgb>{kEmpty.rgb() & 0xFFFFFF, kTextOverEmpty.rgb() & 0xFFFFFF}));
+}
+
+// Light text chosen for a light fill, as the maintenance window's grey over the highlight blue
+// was: whatever colours a window asks for, the text can be read on both parts.
+TEST_F(TextProgress, TextStaysReadableOverEitherPart) {
+  const QColor blue(0x30, 0x8C, 0xC6), lightGrey(0xF0, 0xF0, 0xF0);
+  bar.SetBarColour(blue);
+  bar.SetBgColour(lightGrey);
+  bar.SetTextBkColour(lightGrey);   // too pale over the fill
+  bar.SetTextForeColour(Qt::black);
+  bar.SetWindowText(QStringLiteral("MMMMMMMMMMMMMMMMMM"));
+  bar.SetPos(50);
+  const QImage image = bar.grab().toImage();
+  double worstOverBar = 100, worstOverEmpty = 100;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor pixel = image.pixelColor(x, y);
+      const bool onBar = x < bar.filledWidth();
+      const QColor ground = onBar ? blue : lightGrey;
+      if (pixel.rgb() == ground.rgb()) continue;
+      (onBar ? worstOverBar : worstOverEmpty) =
+          std::min(onBar ? worstOverBar : worstOverEmpty, CTextProgressCtrl::contrast(pixel, ground));
+    }
+  EXPECT_GE(worstOverBar, 4.5);
+  EXPECT_GE(worstOverEmpty, 4.5);
+  EXPECT_LT(worstOverBar, 100) << "no text drawn over the bar";
 }
 
 TEST_F(TextProgress, ShowsItsTextOrThePercentage) {

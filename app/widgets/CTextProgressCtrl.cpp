@@ -1,5 +1,8 @@
 #include "app/widgets/CTextProgressCtrl.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QPainter>
 #include <QPalette>
 
@@ -88,11 +91,31 @@ void CTextProgressCtrl::paintEvent(QPaintEvent*) {
   painter.setFont(font());
   const int flags = Qt::AlignCenter | Qt::TextSingleLine;
   painter.setClipRect(barPart);
-  painter.setPen(textOverBar_);
+  painter.setPen(readableOver(bar_, textOverBar_));
   painter.drawText(client, flags, drawnText_);
   painter.setClipRect(emptyPart);
-  painter.setPen(textOverEmpty_);
+  painter.setPen(readableOver(background_, textOverEmpty_));
   painter.drawText(client, flags, drawnText_);
+}
+
+namespace {
+
+double luminance(const QColor& c) {
+  auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+}  // namespace
+
+double CTextProgressCtrl::contrast(const QColor& a, const QColor& b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor CTextProgressCtrl::readableOver(const QColor& background, const QColor& wanted) {
+  if (contrast(background, wanted) >= 4.5) return wanted;
+  const QColor black(Qt::black), white(Qt::white);
+  return contrast(background, black) >= contrast(background, white) ? black : white;
 }
 
 void CTextProgressCtrl::resizeEvent(QResizeEvent* event) {

@@ -29,6 +29,11 @@ class CTextProgressCtrl : public QWidget {
   QString displayedText() const;  // the text a paint draws; empty when the text is off
   int paintCount() const { return paints_; }
 
+  // The colour text is drawn in over `background`: `wanted`, unless it is hard to read there
+  // (contrast below 4.5:1), then black or white, whichever reads better.
+  static QColor readableOver(const QColor& background, const QColor& wanted);
+  static double contrast(const QColor& a, const QColor& b);
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
