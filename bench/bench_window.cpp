@@ -37,7 +37,8 @@ QApplication& application() {
   static int argc = 1;
   static char name[] = "bench_window";
   static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
+  // Never destroyed: at exit Qt's thread storage goes before a static application would.
+  static QApplication& app = *new QApplication(argc, argv);
   // As the program does before its main window exists.
   tarvix::media::ensureMediaRuntime();
   return app;

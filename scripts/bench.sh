@@ -8,7 +8,7 @@ for b in "$build"/bench/bench_*; do
   [ -x "$b" ] || continue
   # The preview and window benchmarks run under virtual X servers of their own, through the
   # scripts below.
-  case "$(basename "$b")" in bench_preview_cpu|bench_window) continue ;; esac
+  case "$(basename "$b")" in bench_preview_cpu|bench_window|bench_soak) continue ;; esac
   echo "== $(basename "$b")"
   "$b"
 done
@@ -16,3 +16,5 @@ echo "== preview CPU against the reference GStreamer chain"
 bash bench/preview_cpu.sh "$build" 3
 echo "== the window program: preview cost against tarvixctl's, longest UI stall"
 bash bench/window_cpu.sh "$build" 3
+echo "== the window program over many plug, reset, selection, signal and maintenance cycles"
+bash bench/soak_window.sh "$build" "${SOAK_CYCLES:-200}"
