@@ -21,7 +21,14 @@ fi
 work=$(mktemp -d)
 app=""
 cleanup() {
-  [ -n "$app" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null || true
+  # A program that does not end on SIGTERM (a message box left open) must not keep the
+  # script, or the display, alive.
+  if [ -n "$app" ]; then
+    kill "$app" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$app" 2>/dev/null || true
+    wait "$app" 2>/dev/null || true
+  fi
   stop_virtual_display
   rm -rf "$work"
 }
@@ -87,3 +94,6 @@ done
 sleep 0.5
 import -window root -crop 800x710+$X+$Y docs/images/maintenance-confirm.png
 echo "wrote docs/images/maintenance-confirm.png"
+# Cancelled: the program is left as a user would leave it.
+xdotool windowfocus --sync "$question" key Escape
+for _ in $(seq 50); do xdotool search --name '^Advanced Dialog$' 2>/dev/null | grep -qvx "$advanced" || break; sleep 0.1; done
