@@ -99,7 +99,10 @@ QString fileNamePart(const std::string& text) {
 }  // namespace
 
 CMyAdvancedDlg::CMyAdvancedDlg(QWidget* owner, std::function<void()> onBack)
-    : QDialog(owner), onBack_(std::move(onBack)) {
+    : QDialog(owner),
+      onBack_(std::move(onBack)),
+      deviceReturnMs_(kDeviceReturnMs),
+      reopenEveryMs_(kReopenEveryMs) {
   setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
   timers_ = std::make_unique<platform::WindowTimers>([this](int id) { OnTimer(id); }, this);
   skin_ = renderImage("skin132", QSize(kWidth, kHeight), devicePixelRatioF());
@@ -195,7 +198,9 @@ void CMyAdvancedDlg::setFieldText(int id, const QString& text) {
   if (auto* e = qobject_cast<QPlainTextEdit*>(w)) e->setPlainText(text);
 }
 
-bool CMyAdvancedDlg::busy() const { return watch_ != Watch::Idle || burningFlag.load() != 0; }
+bool CMyAdvancedDlg::busy() const {
+  return watch_ == Watch::Running || watch_ == Watch::WaitingForDevice || burningFlag.load() != 0;
+}
 
 QString CMyAdvancedDlg::edidBackupFolder() {
   QString state = qEnvironmentVariable("XDG_STATE_HOME");
@@ -220,20 +225,20 @@ void CMyAdvancedDlg::PrepareToShow() {
   bar.SetPos(0);
   bar.SetWindowText("0%");
   setFieldText(IDC_I2C_COUNT, "1");
-  maint::I2cToolFields f;
-  f.deviceAddress = fieldText(IDC_I2C_DEVICE).toStdString();
-  f.registerAddress = fieldText(IDC_I2C_REGISTER).toStdString();
-  const unsigned long address = maint::parseHexField(f.deviceAddress);
-  const unsigned long reg = maint::parseHexField(f.registerAddress);
-  uint8_t data[maint::kI2cToolMaxBytes] = {};
-  if (device_) {
+  // The tool reads what its fields held when the window was left; empty fields are 00.
+  auto byteField = [this](int id, unsigned max) -> std::optional<uint8_t> {
+    const QString text = fieldText(id);
+    return text.isEmpty() ? std::optional<uint8_t>(0) : maint::parseI2cByte(text.toStdString(), max);
+  };
+  const auto address = byteField(IDC_I2C_DEVICE, maint::kI2cMaxAddress);
+  const auto reg = byteField(IDC_I2C_REGISTER, 0xFF);
+  uint8_t data[maint::kI2cMaxBytes] = {};
+  if (device_ && address && reg) {
     trace_message("TXUVC_READ_I2C_DATA [%08X]", traceId(device_));
-    if (i2cCount_ >= 1 && i2cCount_ <= maint::kI2cToolMaxBytes && address <= 0xFF && reg <= 0xFF)
-      TXUVC_READ_I2C_DATA(device_, static_cast<uint8_t>(address), static_cast<uint8_t>(reg),
-                          static_cast<int>(i2cCount_), data);
+    TXUVC_READ_I2C_DATA(device_, *address, *reg, static_cast<int>(i2cCount_), data);
   }
-  setFieldText(IDC_I2C_DEVICE, QString::fromStdString(maint::formatHexField(address)));
-  setFieldText(IDC_I2C_REGISTER, QString::fromStdString(maint::formatHexField(reg)));
+  if (address) setFieldText(IDC_I2C_DEVICE, QString::fromStdString(maint::formatHexField(*address)));
+  if (reg) setFieldText(IDC_I2C_REGISTER, QString::fromStdString(maint::formatHexField(*reg)));
   setFieldText(IDC_I2C_READ_DATA, QString::fromStdString(maint::formatHexField(data[0])));
   setFieldText(IDC_I2C_WRITE_DATA, "00");
   const auto interrupted = maint::UpdateJournal::find(deviceId_);
@@ -262,6 +267,7 @@ void CMyAdvancedDlg::showOutput(const QString& text) {
 void CMyAdvancedDlg::goBack() {
   if (busy()) return;
   timers_->KillTimer(0);
+  watch_ = Watch::Idle;
   joinStarter();
   closeConnection();
   if (options_->isVisible()) options_->hide();
@@ -320,7 +326,7 @@ void CMyAdvancedDlg::showProgress(double percent, const QString& phase) {
 }
 
 void CMyAdvancedDlg::watchUpdate() {
-  if (watch_ == Watch::WaitingForDevice) return waitForDeviceToReturn();
+  if (watch_ == Watch::WaitingForDevice || watch_ == Watch::Missing) return waitForDeviceToReturn();
   if (watch_ != Watch::Running) return;
   double progress = downloadProgress.load();
   if (progress > 100.0) {
@@ -375,40 +381,65 @@ void CMyAdvancedDlg::finishUpdate(bool succeeded) {
   closeConnection();
 }
 
+MyUVCControl* CMyAdvancedDlg::reopenWithVersion(uint32_t& version) {
+  MyUVCControl* c = nullptr;
+  const bool open = TXUVC_OPEN_DEVICE_EX(PreviewWindow{}, deviceId_.c_str(), nullptr, &c, nullptr,
+                                         nullptr, nullptr, nullptr, nullptr, nullptr) == TXUVC_OPEN_OK;
+  if (open && c->GetFirmwareVer(&version) == 1) return c;
+  if (c) TXUVC_CLOSE_DEVICE(c);
+  return nullptr;
+}
+
+void CMyAdvancedDlg::showReturned(uint32_t version) {
+  progressBar().SetPos(0);
+  progressBar().SetWindowText(QString("Firmware version %1, FPGA version %2")
+                                  .arg(QString::fromStdString(StatusText::firmwareDate(version)),
+                                       QString::fromStdString(StatusText::fpgaVersion(version))));
+  log_message("The device is back with firmware version %s, FPGA version %s",
+              StatusText::firmwareDate(version).c_str(), StatusText::fpgaVersion(version).c_str());
+}
+
 void CMyAdvancedDlg::waitForDeviceToReturn() {
   const qint64 now = QDateTime::currentMSecsSinceEpoch();
-  if (now - lastReopenMs_ < kReopenEveryMs) return;
+  if (now - lastReopenMs_ < reopenEveryMs_) return;
   lastReopenMs_ = now;
-  MyUVCControl* c = nullptr;
-  const bool back = TXUVC_OPEN_DEVICE_EX(PreviewWindow{}, deviceId_.c_str(), nullptr, &c, nullptr,
-                                         nullptr, nullptr, nullptr, nullptr, nullptr) == TXUVC_OPEN_OK;
   uint32_t version = 0;
-  const bool versionRead = back && c->GetFirmwareVer(&version) == 1;
-  if (!versionRead) {
-    if (c) TXUVC_CLOSE_DEVICE(c);
-    if (now - waitStartedMs_ < kDeviceReturnMs) return;
-  } else {
-    device_ = c;
+  MyUVCControl* back = reopenWithVersion(version);
+  if (watch_ == Watch::Missing) {
+    if (!back) return;
+    // Back after the wait: the bar no longer says it is missing, and the tools work again.
+    device_ = back;
+    timers_->KillTimer(0);
+    watch_ = Watch::Idle;
+    showReturned(version);
+    enableControls();
+    return;
   }
-  timers_->KillTimer(0);
-  watch_ = Watch::Idle;
+  if (!back && now - waitStartedMs_ < deviceReturnMs_) return;
   updateLock_.reset();
   downloadProgress.store(0.0);
   log_message("Burning successfully");
-  QString result;
-  if (versionRead) {
-    result = QString("Firmware version %1, FPGA version %2")
-                 .arg(QString::fromStdString(StatusText::firmwareDate(version)),
-                      QString::fromStdString(StatusText::fpgaVersion(version)));
-    log_message("The device is back with firmware version %s, FPGA version %s",
-                StatusText::firmwareDate(version).c_str(), StatusText::fpgaVersion(version).c_str());
+  if (back) {
+    device_ = back;
+    timers_->KillTimer(0);
+    watch_ = Watch::Idle;
+    showReturned(version);
+    platform::userDialogs().message(this, "FW UPDATE COMPLETE!!", windowTitle());
   } else {
-    result = "The device has not come back yet";
-    log_message("The device has not come back within %lld s of the update", kDeviceReturnMs / 1000);
+    // Timer 0 goes on looking for it.
+    watch_ = Watch::Missing;
+    const qint64 seconds = deviceReturnMs_ / 1000;
+    log_message("The device has not come back within %lld s of the update", seconds);
+    progressBar().SetPos(0);
+    progressBar().SetWindowText("The device has not come back yet");
+    platform::userDialogs().warning(
+        this,
+        QString("The firmware was written, but the card has not come back within %1 s.\n"
+                "Unplug it and plug it in again; this window shows its firmware version once it "
+                "is back.")
+            .arg(seconds),
+        windowTitle());
   }
-  progressBar().SetPos(0);
-  progressBar().SetWindowText(result);
-  platform::userDialogs().message(this, "FW UPDATE COMPLETE!!", windowTitle());
   enableControls();
 }
 
@@ -461,6 +492,21 @@ void CMyAdvancedDlg::startUpdate() {
     return;
   }
   if (!device_) return;
+  // The image as it was checked: the one the download sends.
+  const auto checked = maint::lastCheckedImage(path);
+  if (!checked) return;
+  QString question = "Write this firmware into the card's flash?\n\n" + cardLine_;
+  for (const std::string& line : maint::describeImagePlan(path, *checked))
+    question += "\n" + QString::fromStdString(line);
+  if (!checked->warning.empty())
+    question += "\nWarning: " + QString::fromStdString(path + " " + checked->warning);
+  question += "\n\nThe old firmware in that range is gone once the erase starts; keep the card "
+              "plugged in until the update has finished.";
+  // Asked before the card is locked or sent anything.
+  if (!platform::userDialogs().confirm(this, question, windowTitle(), "Write firmware")) {
+    showOutput("The firmware update was cancelled; nothing was written.");
+    return;
+  }
   updateLock_ = lockForWindowAction(this, *device_, "a firmware update");
   if (!updateLock_) return;
   maint::setImagePath(path);
@@ -476,20 +522,37 @@ void CMyAdvancedDlg::startUpdate() {
 void CMyAdvancedDlg::writeEdid(int port) {
   if (busy()) return;
   const std::string path = fieldText(IDC_EDID_PATH_HDMI + port).toStdString();
-  if (!CheckEdidFile(path.c_str())) {
-    platform::userDialogs().message(this, "The edid file data is incorrect !", windowTitle());
+  const maint::EdidFileCheck check = maint::inspectEdidFileToWrite(path);
+  if (!check.ok) {
+    platform::userDialogs().message(
+        this, "The edid file data is incorrect !\n" + QString::fromStdString(check.problem),
+        windowTitle());
     return;
   }
   if (!device_) return;
   uint8_t block[maint::kEdidBlockBytes] = {};
   if (!maint::loadEdidFile(path, block)) return;
+  const QString input = kPortNames[port];
+  const maint::EdidSummary summary = maint::summarizeEdid(block);
+  QString question = "Write this EDID to the card's " + input + " input?\n\n" + cardLine_ +
+                     "\nFile: " + QString::fromStdString(path) + "\nDecode: " +
+                     QString::fromStdString(maint::edidDecodeLine(summary));
+  for (const std::string& warning : maint::edidChecksumWarnings(summary))
+    question += "\nWarning: " + QString::fromStdString(warning) + ".";
+  const std::string shared = maint::edidSharedMemoryNote(port, device_->vendorId, device_->productId);
+  if (!shared.empty()) question += "\nNote: " + QString::fromStdString(shared) + ".";
+  question += "\n\nThe EDID the card has now is saved first.";
+  // Asked before the card is locked or sent anything.
+  if (!platform::userDialogs().confirm(this, question, windowTitle(), "Write EDID")) {
+    showOutput("The " + input + " EDID write was cancelled; nothing was written.");
+    return;
+  }
   const auto lock = lockForWindowAction(this, *device_, "an EDID write");
   if (!lock) return;
 
   // What the input presents now is kept before it is replaced.
   uint8_t current[maint::kEdidBlockBytes] = {};
   const uint8_t address = maint::edidI2cAddress(port, device_->vendorId, device_->productId);
-  const QString input = kPortNames[port];
   if (!maint::readEdidAt(device_, address, current)) {
     platform::userDialogs().message(
         this, "Cannot read the current " + input + " EDID to back it up: nothing was written.",
@@ -538,23 +601,44 @@ void CMyAdvancedDlg::readEdid() {
 void CMyAdvancedDlg::runI2cTool(bool write) {
   if (busy() || !device_) return;
   maint::I2cToolFields f;
-  f.deviceAddress = fieldText(IDC_I2C_DEVICE).toStdString();
-  f.registerAddress = fieldText(IDC_I2C_REGISTER).toStdString();
-  f.byteCount = fieldText(IDC_I2C_COUNT).toStdString();
+  f.deviceAddress = fieldText(IDC_I2C_DEVICE).trimmed().toStdString();
+  f.registerAddress = fieldText(IDC_I2C_REGISTER).trimmed().toStdString();
+  f.byteCount = fieldText(IDC_I2C_COUNT).trimmed().toStdString();
   f.writeData = fieldText(IDC_I2C_WRITE_DATA).toStdString();
-  // A write shows nothing; a read with a count or address out of range changes nothing.
+  std::string problem;
+  const auto request = maint::checkI2cToolFields(f, write, problem);
+  if (!request) {
+    platform::userDialogs().message(
+        this, (write ? "Nothing was written: " : "Nothing was read: ") + QString::fromStdString(problem) + ".",
+        windowTitle());
+    return;
+  }
+  i2cCount_ = request->count;
+  const QString where = QString("register %1 of I2C device %2")
+                            .arg(QString::fromStdString(maint::formatHexField(request->reg)),
+                                 QString::fromStdString(maint::formatHexField(request->address)));
   if (write) {
     // A register write can land in EDID memory or the controller: the same one writer at a time
     // as every other change to the device.
     const auto lock = lockForWindowAction(this, *device_, "a raw I2C write");
     if (!lock) return;
-    maint::i2cToolWrite(device_, f, i2cCount_);
+    if (!maint::i2cToolWrite(device_, *request)) {
+      platform::userDialogs().warning(
+          this, "The I2C write failed: " + where + " refused it or did not answer.", windowTitle());
+      return;
+    }
+    const int n = request->count;
+    showOutput(QString("Wrote %1 %2 to %3: %4")
+                   .arg(n)
+                   .arg(n == 1 ? "byte" : "bytes", where,
+                        QString::fromStdString(maint::formatReadData(request->data.data(), n)).trimmed()));
     return;
   }
-  if (!maint::i2cToolRead(device_, f, i2cCount_)) return;
+  const bool read = maint::i2cToolRead(device_, *request, f);
   setFieldText(IDC_I2C_DEVICE, QString::fromStdString(f.deviceAddress));
   setFieldText(IDC_I2C_REGISTER, QString::fromStdString(f.registerAddress));
   setFieldText(IDC_I2C_READ_DATA, QString::fromStdString(f.readData));
+  if (!read) showOutput("The I2C read failed: " + where + " did not answer.");
 }
 
 // ---- window ---------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <QString>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -83,6 +84,12 @@ class CMyAdvancedDlg : public QDialog, public maint::FirmwareUpdateHost {
   void setFieldText(int id, const QString& text);
   // The output area: the line naming the card, then `text`.
   void showOutput(const QString& text);
+  // How long the window waits for the card to come back after an update, and how often it
+  // looks (30 s and 500 ms; tests shorten them). Past the wait it goes on looking.
+  void setDeviceReturnWait(std::chrono::milliseconds timeout, std::chrono::milliseconds every) {
+    deviceReturnMs_ = timeout.count();
+    reopenEveryMs_ = every.count();
+  }
   // Where the last EDID backup went; empty when none was made.
   const QString& lastEdidBackup() const { return lastBackup_; }
 
@@ -106,6 +113,8 @@ class CMyAdvancedDlg : public QDialog, public maint::FirmwareUpdateHost {
   void startUpdate();
   void finishUpdate(bool succeeded);
   void waitForDeviceToReturn();
+  MyUVCControl* reopenWithVersion(uint32_t& version);
+  void showReturned(uint32_t version);
   void goBack();
   void browse(int button);
   void writeEdid(int port);
@@ -131,13 +140,17 @@ class CMyAdvancedDlg : public QDialog, public maint::FirmwareUpdateHost {
   QString describeCard() const;
   QString cardLine_;
 
-  enum class Watch { Idle, Running, WaitingForDevice };
+  // Missing: the update has ended but the card had not come back by the end of the wait; it
+  // is still looked for, without keeping the window busy.
+  enum class Watch { Idle, Running, WaitingForDevice, Missing };
   Watch watch_ = Watch::Idle;
   std::optional<os::DeviceLock> updateLock_;  // held from the start to the end of an update
   std::thread starter_;
   std::atomic<int> starterResult_{-1};
   qint64 waitStartedMs_ = 0;
   qint64 lastReopenMs_ = 0;
+  qint64 deviceReturnMs_;
+  qint64 reopenEveryMs_;
 };
 
 }  // namespace tarvix::app

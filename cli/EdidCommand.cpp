@@ -31,10 +31,6 @@ int parsePort(Args& args, const std::string& topic) {
   usageError(topic, "unknown port '" + *port + "'; one of: hdmi, vga, dvi");
 }
 
-const char* portName(int port) {
-  return port == kEdidHdmi ? "HDMI" : port == kEdidVga ? "VGA" : "DVI";
-}
-
 // A failed save never leaves half a file where an EDID was, and never writes through a link.
 bool saveBlock(const std::string& path, const uint8_t* block, std::string& why) {
   const std::string_view bytes(reinterpret_cast<const char*>(block), kEdidBlockBytes);
@@ -55,7 +51,7 @@ int read(Cli& cli, const Args& argsIn) {
   auto device = cli.open();
   uint8_t block[kEdidBlockBytes];
   if (!readEdidForDisplay(device->connection(), port, block))
-    deviceFailed(std::string("Fail to read EDID: the ") + portName(port) +
+    deviceFailed(std::string("Fail to read EDID: the ") + edidPortName(port) +
                  " EDID memory did not answer every read");
   printBlock(cli.out, block);
   if (output) {
@@ -66,22 +62,6 @@ int read(Cli& cli, const Args& argsIn) {
   return kExitOk;
 }
 
-// The ports whose EDID lives in the same memory as `port`'s on this device: "HDMI, VGA and
-// DVI"; empty when it is its own.
-std::string sharingPorts(int port, int32_t vid, int32_t pid) {
-  const uint8_t address = edidI2cAddress(port, vid, pid);
-  std::vector<const char*> names;
-  for (int p : {kEdidHdmi, kEdidVga, kEdidDvi})
-    if (edidI2cAddress(p, vid, pid) == address) names.push_back(portName(p));
-  if (names.size() < 2) return {};
-  std::string text;
-  for (size_t i = 0; i < names.size(); ++i)
-    text += std::string(i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-  return text;
-}
-
-std::string memoryName(uint8_t address) { return "EDID memory 0x" + hexText(address, 2); }
-
 int write(Cli& cli, const Args& argsIn) {
   Args args = argsIn;
   const int port = parsePort(args, "edid write");
@@ -90,9 +70,7 @@ int write(Cli& cli, const Args& argsIn) {
   expectOperands(args, 1, 1, "edid write",
                  "edid write --port hdmi|vga|dvi FILE [--backup FILE] [--force]");
   const std::string& file = args[0];
-  if (!hasEdidFileName(file))
-    usageError("edid write", "The edid file data is incorrect ! " + file + " must be named *.bin");
-  const EdidFileCheck check = inspectEdidFile(file);
+  const EdidFileCheck check = inspectEdidFileToWrite(file);
   if (!check.ok && !(force && check.forcible))
     usageError("edid write", (check.unreadable ? "" : "The edid file data is incorrect ! ") +
                                  check.problem +
@@ -103,29 +81,27 @@ int write(Cli& cli, const Args& argsIn) {
     usageError("edid write", "cannot open " + file + ": " + std::strerror(errno));
   const EdidSummary summary = summarizeEdid(block);
   cli.out << "File: " << file << "\nDecode: " << edidDecodeLine(summary) << "\n";
-  for (int b = 0; b < 2; ++b)
-    if (summary.blockInUse[b] && !summary.checksumValid[b])
-      cli.out << "Warning: the checksum of block " << b
-              << " is wrong; the block is written as it is.\n";
+  for (const std::string& warning : edidChecksumWarnings(summary))
+    cli.out << "Warning: " << warning << ".\n";
 
   auto [lock, device] = cli.openForWriting("an EDID write");
   MyUVCControl* c = device->connection();
   const uint8_t address = edidI2cAddress(port, device->vendorId(), device->productId());
-  const std::string shared = sharingPorts(port, device->vendorId(), device->productId());
+  const std::string shared = edidSharingPorts(port, device->vendorId(), device->productId());
   // Writing "the VGA EDID" of a device whose inputs share one memory rewrites them all.
   if (!shared.empty() && port != kEdidHdmi)
-    cli.out << "Note: on this device " << shared << " share " << memoryName(address)
-            << "; this write replaces the EDID of every input.\n";
+    cli.out << "Note: " << edidSharedMemoryNote(port, device->vendorId(), device->productId())
+            << ".\n";
   if (backup) {
     uint8_t current[kEdidBlockBytes] = {};
     if (!readEdidAt(c, address, current))
-      deviceFailed("cannot read the current EDID of " + memoryName(address) +
+      deviceFailed("cannot read the current EDID of " + edidMemoryName(address) +
                    " for the backup; nothing was written");
     std::string why;
     if (!saveBlock(*backup, current, why))
       deviceFailed("cannot save the backup (" + why + "); nothing was written");
-    cli.out << "Saved the current contents of " << memoryName(address) << " ("
-            << (shared.empty() ? portName(port) : shared) << ") to " << *backup << "\n";
+    cli.out << "Saved the current contents of " << edidMemoryName(address) << " ("
+            << (shared.empty() ? edidPortName(port) : shared) << ") to " << *backup << "\n";
   }
   const EdidWriteResult result = updateEdid(c, block, port);
   if (!result.ok()) deviceFailed("Failed to write EDID data. " + result.describe());

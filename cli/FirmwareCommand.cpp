@@ -34,32 +34,8 @@ constexpr char kIntro[] =
 constexpr auto kWatchInterval = std::chrono::milliseconds(100);
 constexpr int kBarWidth = 30;
 
-std::string hex(uint64_t v, int digits) { return "0x" + hexText(v, digits); }
-
-const char* kindName(ImageKind k) {
-  return k == ImageKind::Bit ? "FPGA bitstream (.bit)" : "USB-controller image (.img)";
-}
-
 void printPlan(std::ostream& out, const std::string& path, const ImageInspection& r) {
-  const FlashPlan& p = r.plan;
-  out << "File: " << path << "\n"
-      << "Kind: " << kindName(r.kind) << "\n"
-      << "Size: " << r.size << " bytes\n"
-      << "Start address: " << hex(p.startAddress, 5) << "\n";
-  if (p.sizeRecord)
-    out << "Size record: page " << hex(p.startPage, 4) << " (flash " << hex(p.startAddress, 5)
-        << ")\n";
-  if (p.pageRecords > 0)
-    out << "Data: pages " << hex(p.firstDataPage, 4) << " to " << hex(p.lastDataPage(), 4) << " ("
-        << p.pageRecords << " records, the last one " << p.lastRecordBytes << " bytes), flash "
-        << hex(uint64_t{p.firstDataPage} * 256, 5) << " to "
-        << hex(uint64_t{p.firstDataPage} * 256 + p.fileLength - 1, 5) << "\n";
-  out << "Erase: sectors " << unsigned{p.startSector} << " to " << p.lastSector() << " ("
-      << p.sectorCount << " of 64 KiB)\n";
-  if (r.kind == ImageKind::Img && p.fits && p.sectorCount > 0 &&
-      p.lastSector() >= kBitStartAddress >> 16)
-    out << "Note: the image reaches the FPGA bitstream's area from " << hex(kBitStartAddress, 5)
-        << "; that area is erased too.\n";
+  for (const std::string& line : describeImagePlan(path, r)) out << line << "\n";
 }
 
 // The verdict of the pre-start check, as the maintenance window would give it.
@@ -301,8 +277,7 @@ int update(Cli& cli, const Args& argsIn) {
       // The area the erase covered, and what lives there.
       const FlashPlan& plan = checked.plan;
       why += " (" + std::string(checked.kind == ImageKind::Bit ? "the FPGA" : "the USB controller") +
-             "; flash " + hex(uint64_t{plan.startSector} << 16, 6) + " to " +
-             hex((uint64_t{plan.lastSector()} + 1) * kFlashSectorBytes - 1, 6) + ")";
+             "; flash " + eraseRangeText(plan) + ")";
     }
     deviceFailed("firmware update failed: " + why);
   }

@@ -1,4 +1,4 @@
-// The raw I2C tool's field parsing: the input is split on NUL bytes into the address,
+// The raw I2C tool's field rules: the input is split on NUL bytes into the address,
 // register, "# bytes" and write-data fields.
 
 #include <cstddef>
@@ -20,15 +20,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
   }
   fields.push_back(rest);
-  const unsigned long address = parseHexField(fields[0]);
-  const unsigned long reg = parseHexField(fields[1]);
-  const long count = parseByteCount(fields[2]);
-  const std::vector<uint8_t> bytes = parseWriteData(fields[3]);
-  if (bytes.size() > 16) __builtin_trap();  // 31 characters hold at most 16 pieces
-  (void)formatHexField(address);
-  (void)formatHexField(reg);
-  (void)count;
-  const std::string shown = formatReadData(bytes.data(), static_cast<int>(bytes.size()));
-  if (shown.size() != bytes.size() * 3) __builtin_trap();
+  const I2cToolFields f{std::string(fields[0]), std::string(fields[1]), std::string(fields[2]), "",
+                        std::string(fields[3])};
+  for (bool write : {false, true}) {
+    std::string problem;
+    const auto r = checkI2cToolFields(f, write, problem);
+    if (!r) {
+      if (problem.empty()) __builtin_trap();  // a refusal always says why
+      continue;
+    }
+    if (r->address > kI2cMaxAddress || r->count < 1 || r->count > kI2cMaxBytes) __builtin_trap();
+    // A write sends exactly the bytes "# bytes" announces, a read none.
+    if (r->data.size() != (write ? static_cast<size_t>(r->count) : 0)) __builtin_trap();
+    const std::string shown = formatReadData(r->data.data(), static_cast<int>(r->data.size()));
+    if (shown.size() != r->data.size() * 3) __builtin_trap();
+  }
   return 0;
 }

@@ -64,6 +64,13 @@ bool hasEdidFileName(std::string_view path) {
   return path.size() >= 4 && toUpperAscii(path.substr(path.size() - 4)) == ".BIN";
 }
 
+EdidFileCheck inspectEdidFileToWrite(const std::string& path) {
+  if (hasEdidFileName(path)) return inspectEdidFile(path);
+  EdidFileCheck r;
+  r.problem = path + " must be named *.bin";
+  return r;
+}
+
 EdidFileCheck inspectEdidFile(const std::string& path) {
   EdidFileCheck r;
   std::vector<uint8_t> data;
@@ -122,9 +129,17 @@ std::string edidDecodeLine(const EdidSummary& s) {
   return text;
 }
 
+std::vector<std::string> edidChecksumWarnings(const EdidSummary& s) {
+  std::vector<std::string> warnings;
+  for (int b = 0; b < 2; ++b)
+    if (s.blockInUse[b] && !s.checksumValid[b])
+      warnings.push_back("the checksum of block " + std::to_string(b) +
+                         " is wrong; the block is written as it is");
+  return warnings;
+}
+
 }  // namespace tarvix::maint
 
 bool CheckEdidFile(const char* path) {
-  if (!path || !tarvix::maint::hasEdidFileName(path)) return false;
-  return tarvix::maint::inspectEdidFile(path).ok;
+  return path && tarvix::maint::inspectEdidFileToWrite(path).ok;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvix::maint {
 
@@ -32,6 +33,8 @@ EdidFileCheck checkEdidBytes(const uint8_t* data, size_t length);
 EdidFileCheck inspectEdidFile(const std::string& path);
 // The name rule: it ends in ".bin", in any case.
 bool hasEdidFileName(std::string_view path);
+// What a write judges: the name rule (the file is not opened without it), then the file rules.
+EdidFileCheck inspectEdidFileToWrite(const std::string& path);
 
 // The read-out text: " %02X " per byte, "\r\n" after every 32nd: 8 lines.
 std::string edidDisplayText(const uint8_t block[kEdidBlockBytes]);
@@ -48,9 +51,11 @@ EdidSummary summarizeEdid(const uint8_t block[kEdidBlockBytes]);
 // "manufacturer ABC, product code 0x1234, block 0 checksum valid, block 1 checksum invalid,
 // 1 extension"; block 1 shows as "unused" when nothing announces or fills it.
 std::string edidDecodeLine(const EdidSummary& s);
+// One warning for each block in use whose checksum is wrong: "the checksum of block 1 is wrong;
+// the block is written as it is".
+std::vector<std::string> edidChecksumWarnings(const EdidSummary& s);
 
 }  // namespace tarvix::maint
 
-// True when `path` may be written as an EDID: its name ends in ".BIN" (any case; the file is
-// not opened otherwise), and inspectEdidFile() passes it.
+// True when `path` may be written as an EDID: inspectEdidFileToWrite() passes it.
 bool CheckEdidFile(const char* path);

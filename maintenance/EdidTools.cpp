@@ -3,8 +3,10 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "common/log.h"
+#include "common/text.h"
 #include "control/MyUVCControl.h"
 #include "control/TxuvcApi.h"
 #include "maintenance/ProtocolWait.h"
@@ -62,6 +64,31 @@ uint8_t edidI2cAddress(int port, int32_t vendorId, int32_t productId) {
     address = r.action == RuleAction::Set ? r.value : static_cast<uint8_t>(address + r.value);
   }
   return address;
+}
+
+const char* edidPortName(int port) {
+  return port == kEdidHdmi ? "HDMI" : port == kEdidVga ? "VGA" : "DVI";
+}
+
+std::string edidMemoryName(uint8_t address) { return "EDID memory 0x" + hexText(address, 2); }
+
+std::string edidSharingPorts(int port, int32_t vid, int32_t pid) {
+  const uint8_t address = edidI2cAddress(port, vid, pid);
+  std::vector<const char*> names;
+  for (int p : {kEdidHdmi, kEdidVga, kEdidDvi})
+    if (edidI2cAddress(p, vid, pid) == address) names.push_back(edidPortName(p));
+  if (names.size() < 2) return {};
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i)
+    text += std::string(i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return text;
+}
+
+std::string edidSharedMemoryNote(int port, int32_t vid, int32_t pid) {
+  const std::string shared = edidSharingPorts(port, vid, pid);
+  if (shared.empty()) return {};
+  return "on this device " + shared + " share " + edidMemoryName(edidI2cAddress(port, vid, pid)) +
+         "; this write replaces the EDID of every input";
 }
 
 std::string EdidWriteResult::describe() const {

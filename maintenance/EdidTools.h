@@ -19,6 +19,17 @@ enum EdidPort : int { kEdidHdmi = 0, kEdidVga = 1, kEdidDvi = 2 };
 // in order, later ones seeing the result of earlier ones).
 uint8_t edidI2cAddress(int port, int32_t vendorId, int32_t productId);
 
+// "HDMI", "VGA" or "DVI".
+const char* edidPortName(int port);
+// "EDID memory 0x50".
+std::string edidMemoryName(uint8_t address);
+// The inputs whose EDID lives in the same memory as `port`'s on this model: "HDMI, VGA and
+// DVI"; empty when it is its own.
+std::string edidSharingPorts(int port, int32_t vendorId, int32_t productId);
+// For a write to `port`: "on this device HDMI, VGA and DVI share EDID memory 0x50; this write
+// replaces the EDID of every input"; empty when the port has a memory of its own.
+std::string edidSharedMemoryNote(int port, int32_t vendorId, int32_t productId);
+
 struct EdidWriteResult {
   bool probeAnswered = false;       // the memory answered the first read
   int failedChunk = -1;             // first 8-byte chunk whose write or read-back failed

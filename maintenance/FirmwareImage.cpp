@@ -257,6 +257,43 @@ std::string ImageInspection::reason(const std::string& path) const {
   return {};
 }
 
+const char* imageKindName(ImageKind kind) {
+  return kind == ImageKind::Bit ? "FPGA bitstream (.bit)" : "USB-controller image (.img)";
+}
+
+std::string eraseRangeText(const FlashPlan& p) {
+  return "0x" + hexText(uint64_t{p.startSector} * kFlashSectorBytes, 6) + " to 0x" +
+         hexText((uint64_t{p.lastSector()} + 1) * kFlashSectorBytes - 1, 6);
+}
+
+std::vector<std::string> describeImagePlan(const std::string& path, const ImageInspection& r) {
+  const FlashPlan& p = r.plan;
+  auto hex = [](uint64_t v, int digits) { return "0x" + hexText(v, digits); };
+  std::vector<std::string> lines = {
+      "File: " + path,
+      std::string("Kind: ") + imageKindName(r.kind),
+      "Size: " + std::to_string(r.size) + " bytes",
+      "Start address: " + hex(p.startAddress, 5),
+  };
+  if (p.sizeRecord)
+    lines.push_back("Size record: page " + hex(p.startPage, 4) + " (flash " + hex(p.startAddress, 5) +
+                    ")");
+  if (p.pageRecords > 0)
+    lines.push_back("Data: pages " + hex(p.firstDataPage, 4) + " to " + hex(p.lastDataPage(), 4) +
+                    " (" + std::to_string(p.pageRecords) + " records, the last one " +
+                    std::to_string(p.lastRecordBytes) + " bytes), flash " +
+                    hex(uint64_t{p.firstDataPage} * kFlashPageBytes, 5) + " to " +
+                    hex(uint64_t{p.firstDataPage} * kFlashPageBytes + p.fileLength - 1, 5));
+  lines.push_back("Erase: sectors " + std::to_string(p.startSector) + " to " +
+                  std::to_string(p.lastSector()) + " (" + std::to_string(p.sectorCount) +
+                  " of 64 KiB), flash " + eraseRangeText(p));
+  if (r.kind == ImageKind::Img && p.fits && p.sectorCount > 0 &&
+      p.lastSector() >= kBitStartAddress >> 16)
+    lines.push_back("Note: the image reaches the FPGA bitstream's area from " +
+                    hex(kBitStartAddress, 5) + "; that area is erased too.");
+  return lines;
+}
+
 void rememberCheckedImage(const std::string& path, std::shared_ptr<const ImageInspection> image) {
   std::lock_guard lock(checkedMutex);
   checkedPath = path;

@@ -89,6 +89,16 @@ std::shared_ptr<const ImageInspection> lastCheckedImage(const std::string& path)
 // CheckImageFile does, for a caller that checked it its own way.
 void rememberCheckedImage(const std::string& path, std::shared_ptr<const ImageInspection> image);
 
+// "FPGA bitstream (.bit)" or "USB-controller image (.img)".
+const char* imageKindName(ImageKind kind);
+// The flash bytes an update's erase covers: "0x040000 to 0x0CFFFF".
+std::string eraseRangeText(const FlashPlan& plan);
+// What an update with an image that passed the check would do, one "Name: value" line each:
+// file, kind, size, start address, the size record, the data pages, the sectors erased with
+// their flash range, and a note when a controller image reaches into the bitstream's area.
+// tarvixctl shows these before it asks; the maintenance window asks with them.
+std::vector<std::string> describeImagePlan(const std::string& path, const ImageInspection& r);
+
 // Scan of a whole FPGA file for the end-of-header marker FF FF FF BD B3, from index 2.
 bool scanFpgaHeader(const uint8_t* data, uint64_t length);
 

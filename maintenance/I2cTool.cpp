@@ -1,45 +1,100 @@
 #include "maintenance/I2cTool.h"
 
-#include <cstdlib>
+#include <charconv>
 
 #include "common/text.h"
 #include "control/TxuvcApi.h"
-#include "link/HidReports.h"
 
 namespace tarvix::maint {
 namespace {
 
-constexpr size_t kAddressFieldChars = 15;
-constexpr size_t kWriteFieldChars = 31;
-constexpr unsigned long kByteMax = 0xFF;
+// "55" and "0x55" alike; a byte never needs more digits than a 32-bit value has.
+constexpr HexForm kHexField{.maxDigits = 8, .prefix = true};
 
-// Address and register travel as one byte each; a larger value would silently reach another
-// device or register.
-bool fitsByte(unsigned long v) { return v <= kByteMax; }
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The white-space separated pieces of `text`.
+std::vector<std::string_view> pieces(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    while (pos < text.size() && isSpace(text[pos])) ++pos;
+    size_t end = pos;
+    while (end < text.size() && !isSpace(text[end])) ++end;
+    if (end > pos) out.push_back(text.substr(pos, end - pos));
+    pos = end;
+  }
+  return out;
+}
+
+std::string plural(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
 
 }  // namespace
 
-unsigned long parseHexField(std::string_view field) {
-  return leadingHex(field.substr(0, kAddressFieldChars));
+std::optional<uint8_t> parseI2cByte(std::string_view text, unsigned max) {
+  const auto v = parseHex(text, kHexField);
+  if (!v || *v > max) return std::nullopt;
+  return static_cast<uint8_t>(*v);
 }
 
-long parseByteCount(std::string_view field) {
-  const std::string text(field);
-  return std::strtol(text.c_str(), nullptr, 10);
+std::optional<int> parseI2cCount(std::string_view text) {
+  int v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v < 1 ||
+      v > kI2cMaxBytes)
+    return std::nullopt;
+  return v;
 }
 
-std::vector<uint8_t> parseWriteData(std::string_view field) {
-  const std::string_view text = field.substr(0, kWriteFieldChars);
-  std::vector<uint8_t> bytes;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t end = text.find(' ', pos);
-    if (end == std::string_view::npos) end = text.size();
-    if (end > pos)
-      bytes.push_back(static_cast<uint8_t>(parseHexLoose(text.substr(pos, end - pos)) & 0xFF));
-    pos = end + 1;
+std::string i2cByteProblem(std::string_view what, std::string_view text, unsigned max) {
+  return std::string(what) + " must be hexadecimal, 00 to " + hexText(max, 2) + " (got '" +
+         std::string(text) + "')";
+}
+
+std::string i2cCountProblem(std::string_view what, std::string_view text) {
+  return std::string(what) + " must be a number from 1 to " + std::to_string(kI2cMaxBytes) +
+         " (got '" + std::string(text) + "')";
+}
+
+std::optional<I2cRequest> checkI2cToolFields(const I2cToolFields& f, bool write,
+                                             std::string& problem) {
+  I2cRequest r;
+  const auto address = parseI2cByte(f.deviceAddress, kI2cMaxAddress);
+  if (!address) {
+    problem = i2cByteProblem("the device address", f.deviceAddress, kI2cMaxAddress);
+    return std::nullopt;
   }
-  return bytes;
+  const auto reg = parseI2cByte(f.registerAddress);
+  if (!reg) {
+    problem = i2cByteProblem("the register", f.registerAddress);
+    return std::nullopt;
+  }
+  const auto count = parseI2cCount(f.byteCount);
+  if (!count) {
+    problem = i2cCountProblem("# bytes", f.byteCount);
+    return std::nullopt;
+  }
+  r.address = *address;
+  r.reg = *reg;
+  r.count = *count;
+  if (!write) return r;
+  const std::vector<std::string_view> bytes = pieces(f.writeData);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = parseI2cByte(bytes[i]);
+    if (!b) {
+      problem = i2cByteProblem("write data byte " + std::to_string(i + 1), bytes[i]);
+      return std::nullopt;
+    }
+    r.data.push_back(*b);
+  }
+  if (r.data.size() != static_cast<size_t>(r.count)) {
+    problem = "the write data holds " + plural(r.data.size(), "byte", "bytes") + ", but # bytes is " +
+              std::to_string(r.count);
+    return std::nullopt;
+  }
+  return r;
 }
 
 std::string formatReadData(const uint8_t* data, int count) {
@@ -48,33 +103,19 @@ std::string formatReadData(const uint8_t* data, int count) {
 
 std::string formatHexField(unsigned long value) { return hexText(value, 2); }
 
-bool i2cToolRead(MyUVCControl* c, I2cToolFields& f, long& count) {
-  count = parseByteCount(f.byteCount);
-  if (count < 0 || count > kI2cToolMaxBytes) return false;
-  const unsigned long device = parseHexField(f.deviceAddress);
-  const unsigned long reg = parseHexField(f.registerAddress);
-  if (!fitsByte(device) || !fitsByte(reg)) return false;
-  uint8_t data[link::kMaxI2cBytes] = {};
-  // A refused guard or a failed transfer leaves the zeros.
-  TXUVC_READ_I2C_DATA(c, static_cast<uint8_t>(device), static_cast<uint8_t>(reg),
-                      static_cast<int>(count), data);
-  f.deviceAddress = formatHexField(device);
-  f.registerAddress = formatHexField(reg);
-  f.readData = formatReadData(data, static_cast<int>(count));
-  return true;
+bool i2cToolRead(MyUVCControl* c, const I2cRequest& r, I2cToolFields& f) {
+  uint8_t data[kI2cMaxBytes] = {};
+  const bool read = TXUVC_READ_I2C_DATA(c, r.address, r.reg, r.count, data) != 0;
+  f.deviceAddress = formatHexField(r.address);
+  f.registerAddress = formatHexField(r.reg);
+  // Zeros from a read that got no answer would pass for the device's bytes.
+  f.readData = read ? formatReadData(data, r.count) : std::string();
+  return read;
 }
 
-bool i2cToolWrite(MyUVCControl* c, I2cToolFields& f, long& count) {
-  const unsigned long device = parseHexField(f.deviceAddress);
-  const unsigned long reg = parseHexField(f.registerAddress);
-  count = parseByteCount(f.byteCount);
-  if (count < 0 || count > kI2cToolMaxBytes) return false;
-  const std::vector<uint8_t> bytes = parseWriteData(f.writeData);
-  if (bytes.empty() || bytes.size() > kI2cToolMaxBytes || static_cast<long>(bytes.size()) != count)
-    return false;
-  if (!fitsByte(device) || !fitsByte(reg)) return false;
-  return TXUVC_WRITE_I2C_DATA(c, bytes.data(), static_cast<int>(count),
-                              static_cast<uint8_t>(device), static_cast<uint8_t>(reg)) == 0;
+bool i2cToolWrite(MyUVCControl* c, const I2cRequest& r) {
+  if (r.count < 1 || r.data.size() != static_cast<size_t>(r.count)) return false;
+  return TXUVC_WRITE_I2C_DATA(c, r.data.data(), r.count, r.address, r.reg) == 0;
 }
 
 }  // namespace tarvix::maint

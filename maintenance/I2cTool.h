@@ -1,9 +1,10 @@
 #pragma once
-// The raw I2C tool of the maintenance window: read or write up to 8 registers of any device
-// on the capture device's internal I2C bus. The fields are the window's texts; the parsing
-// and formatting here are exactly what the window shows. User-interface thread.
+// Raw register access on the capture device's internal I2C bus: the rules its requests are
+// checked by, shared by the maintenance window's I2C tool and tarvixctl i2c, and the tool's
+// Read and Write buttons. The fields are the window's texts. User-interface thread.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,34 +13,45 @@ class MyUVCControl;
 
 namespace tarvix::maint {
 
-constexpr int kI2cToolMaxBytes = 8;
+constexpr int kI2cMaxBytes = 32;           // one bridge transfer
+constexpr unsigned kI2cMaxAddress = 0x7F;  // devices are addressed in 7-bit form
+
+// A byte in hexadecimal ("55" or "0x55"), at most `max`; nullopt for anything else.
+std::optional<uint8_t> parseI2cByte(std::string_view text, unsigned max = 0xFF);
+// A byte count in decimal, 1 to kI2cMaxBytes; nullopt for anything else.
+std::optional<int> parseI2cCount(std::string_view text);
+// Why a field was refused, naming it as `what`: "ADDR must be hexadecimal, 00 to 7F (got '80')".
+std::string i2cByteProblem(std::string_view what, std::string_view text, unsigned max = 0xFF);
+std::string i2cCountProblem(std::string_view what, std::string_view text);
 
 struct I2cToolFields {
-  std::string deviceAddress;    // hexadecimal digits, no prefix
-  std::string registerAddress;  // hexadecimal digits, no prefix
+  std::string deviceAddress;    // hexadecimal
+  std::string registerAddress;  // hexadecimal
   std::string byteCount;        // "# bytes", decimal
   std::string readData;         // shown: "%02X " per byte
-  std::string writeData;        // hexadecimal bytes separated by spaces
+  std::string writeData;        // hexadecimal bytes separated by white space
 };
 
-// At most 15 characters, read as hexadecimal behind "0x": "" is 0, and "0x55" reads as 0
-// (digits are expected without a prefix).
-unsigned long parseHexField(std::string_view field);
-// "# bytes" as a decimal number; text that is not one gives 0.
-long parseByteCount(std::string_view field);
-// At most 31 characters split on spaces, empty pieces skipped; each piece hexadecimal, its
-// low 8 bits kept.
-std::vector<uint8_t> parseWriteData(std::string_view field);
+struct I2cRequest {
+  uint8_t address = 0;
+  uint8_t reg = 0;
+  int count = 0;
+  std::vector<uint8_t> data;  // a write's bytes, exactly `count` of them
+};
+
+// The fields of a read (`write` false) or a write as a request; nullopt and `problem` (one
+// sentence naming the field, without a full stop) when they do not make one.
+std::optional<I2cRequest> checkI2cToolFields(const I2cToolFields& fields, bool write,
+                                             std::string& problem);
+
 // "%02X " per byte, concatenated.
 std::string formatReadData(const uint8_t* data, int count);
 std::string formatHexField(unsigned long value);  // "%02X"
 
-// The Read button. `count` receives the "# bytes" value before it is validated (the window
-// keeps it). Returns false when nothing happened (count out of range, or an address or
-// register that does not fit a byte); otherwise the fields show the parsed addresses and the
-// bytes read (zeros when the read failed).
-bool i2cToolRead(MyUVCControl* connection, I2cToolFields& fields, long& count);
-// The Write button. Returns true when a write was sent and the device accepted it.
-bool i2cToolWrite(MyUVCControl* connection, I2cToolFields& fields, long& count);
+// The Read button, for a checked request. On success the fields show the addresses as read
+// and the bytes; false when the device did not answer (the read data is then emptied).
+bool i2cToolRead(MyUVCControl* connection, const I2cRequest& request, I2cToolFields& fields);
+// The Write button, for a checked request: true when the device accepted the write.
+bool i2cToolWrite(MyUVCControl* connection, const I2cRequest& request);
 
 }  // namespace tarvix::maint

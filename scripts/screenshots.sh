@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the real program on the emulated device under a virtual X server of its own and writes
 # the pictures the README shows:
-#   docs/images/main-window.png
+#   docs/images/main-window.png, maintenance-window.png, maintenance-confirm.png
 #   scripts/screenshots.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +21,14 @@ fi
 work=$(mktemp -d)
 app=""
 cleanup() {
-  [ -n "$app" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null || true
+  # A program that does not end on SIGTERM (a message box left open) must not keep the
+  # script, or the display, alive.
+  if [ -n "$app" ]; then
+    kill "$app" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$app" 2>/dev/null || true
+    wait "$app" 2>/dev/null || true
+  fi
   stop_virtual_display
   rm -rf "$work"
 }
@@ -60,3 +67,33 @@ xdotool mousemove $((X + 757)) $((Y + 420)) click 1
 sleep 1
 import -window root -crop 800x710+$X+$Y docs/images/maintenance-window.png
 echo "wrote docs/images/maintenance-window.png"
+
+# The question before a firmware update, over the maintenance window: choose an image through
+# the file dialog, then press the flash button and leave the question open.
+mkdir -p "$work/firmware"
+cp tests/data/real/fx3/isensor_fx3_firmware.img "$work/firmware/controller.img"
+xdotool mousemove $((X + 727)) $((Y + 220)) click 1
+chooser=""
+for _ in $(seq 50); do
+  chooser=$(xdotool search --name '^Open Image File$' 2>/dev/null | head -1) && [ -n "$chooser" ] && break
+  sleep 0.1
+done
+[ -n "$chooser" ] || { echo "the file dialog did not appear" >&2; exit 1; }
+sleep 0.5
+xdotool type --delay 20 "$work/firmware/controller.img"
+xdotool key Return
+sleep 1
+xdotool mousemove $((X + 757)) $((Y + 220)) click 1
+question=""
+for _ in $(seq 50); do
+  question=$(xdotool search --name '^Advanced Dialog$' 2>/dev/null | grep -vx "$advanced" | head -1) &&
+    [ -n "$question" ] && break
+  sleep 0.1
+done
+[ -n "$question" ] || { echo "the confirmation did not appear" >&2; exit 1; }
+sleep 0.5
+import -window root -crop 800x710+$X+$Y docs/images/maintenance-confirm.png
+echo "wrote docs/images/maintenance-confirm.png"
+# Cancelled: the program is left as a user would leave it.
+xdotool windowfocus --sync "$question" key Escape
+for _ in $(seq 50); do xdotool search --name '^Advanced Dialog$' 2>/dev/null | grep -qvx "$advanced" || break; sleep 0.1; done

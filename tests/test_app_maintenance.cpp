@@ -46,9 +46,15 @@ namespace app = tarvix::app;
 using app::CMyAdvancedDlg;
 using app::CMyTarvixDlg;
 
-// Answers the program's dialogs: files from a queue, every message recorded.
+// Answers the program's dialogs: files from a queue, questions with `answer`, every message
+// and question recorded.
 class ScriptedDialogs : public tarvix::platform::UserDialogs {
  public:
+  bool confirm(QWidget*, const QString& text, const QString&, const QString& action) override {
+    questions.push_back(text);
+    actions.push_back(action);
+    return answer;
+  }
   void message(QWidget*, const QString& text, const QString&) override { messages.push_back(text); }
   void warning(QWidget*, const QString& text, const QString&) override {
     messages.push_back(text);
@@ -63,7 +69,8 @@ class ScriptedDialogs : public tarvix::platform::UserDialogs {
     return f;
   }
   std::deque<QString> files;
-  std::vector<QString> messages, warnings, folders, filters;
+  bool answer = true;
+  std::vector<QString> messages, warnings, folders, filters, questions, actions;
 };
 
 std::atomic<bool> gateOpen{true};
@@ -189,6 +196,7 @@ TEST_F(Maintenance, FirmwareUpdateWritesTheImageAndReportsTheVersion) {
   adv().OnTimer(1);
   ASSERT_TRUE(enabled(app::IDC_START_UPDATE));
   adv().OnCommand(app::IDC_START_UPDATE);
+  ASSERT_EQ(1u, dialogs.questions.size());
   EXPECT_TRUE(adv().busy());
   std::vector<QString> texts;
   ASSERT_TRUE(tickUntilMessage(&texts));
@@ -273,6 +281,133 @@ TEST_F(Maintenance, FailedUpdatesSayWhatFailedAndEndTheBusyState) {
     tarvix::maint::setProtocolWait(&noWait);
     emulator.setFaults(1, {});
   }
+}
+
+// The flash is erased only after the user has seen which card, which file, what kind of image
+// and which range of the flash; a cancel leaves the card untouched.
+TEST_F(Maintenance, AnUpdateAsksFirstNamingTheCardTheImageAndTheErasedFlash) {
+  const struct {
+    const char* file;
+    const char* kind;
+    const char* erase;
+  } cases[] = {
+      {"fx3/isensor_fx3_firmware.img", "Kind: USB-controller image (.img)",
+       "Erase: sectors 0 to 2 (3 of 64 KiB), flash 0x000000 to 0x02FFFF"},
+      {"fpga/ecp5_25f_ecppack_uncompressed.bit", "Kind: FPGA bitstream (.bit)",
+       "Erase: sectors 4 to 12 (9 of 64 KiB), flash 0x040000 to 0x0CFFFF"},
+  };
+  enter();
+  dialogs.answer = false;
+  const auto flash = dev()->readFlash(0, 0xD0000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const QString path = QString::fromStdString(testFile(c.file));
+    dialogs.files.push_back(path);
+    adv().OnCommand(app::IDC_BROWSE_IMAGE);
+    dialogs.questions.clear();
+    dev()->clearTraffic();
+    adv().OnCommand(app::IDC_START_UPDATE);
+    ASSERT_EQ(1u, dialogs.questions.size());
+    const QStringList lines = dialogs.questions.back().split('\n');
+    for (const QString& line :
+         {QString("Card: QX4100 USB, USB\\VID_2E4C&PID_0151\\1-1, USB port 1-1"), "File: " + path,
+          QString(c.kind), QString(c.erase)})
+      EXPECT_TRUE(lines.contains(line)) << line.toStdString() << "\n" << dialogs.questions.back().toStdString();
+    EXPECT_EQ("Write firmware", dialogs.actions.back());
+    // Cancelled: nothing sent, nothing locked, nothing running.
+    EXPECT_TRUE(dev()->traffic().reports.empty());
+    EXPECT_FALSE(adv().busy());
+    EXPECT_EQ(0, burningFlag.load());
+    EXPECT_FALSE(tarvix::maint::UpdateJournal::find(adv().deviceId()).has_value());
+    EXPECT_TRUE(adv().fieldText(app::IDC_OUTPUT).endsWith("The firmware update was cancelled; nothing was written."));
+    std::string busy;
+    EXPECT_TRUE(tarvix::maint::lockDeviceForWriting(adv().deviceId(), "a test", busy).has_value()) << busy;
+  }
+  EXPECT_EQ(flash, dev()->readFlash(0, 0xD0000));
+}
+
+// Before an EDID is written the user learns what the command line would say: a wrong checksum,
+// and that on this card the three inputs share one memory, so any write replaces all three.
+TEST_F(Maintenance, AnEdidWriteWarnsAndAsksFirst) {
+  const char* const shared =
+      "Note: on this device HDMI, VGA and DVI share EDID memory 0x50; this write replaces the EDID "
+      "of every input.";
+  const struct {
+    int port;
+    const char* file;
+    const char* input;
+    bool badChecksum;  // in its extension block
+  } cases[] = {
+      {1, "edid/lg_37lg5000_hdmi_badcsum_256.bin", "VGA", true},
+      {0, "edid/dell_p2415q_hdmi20_256.bin", "HDMI", false},
+  };
+  enter();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const QString path = QString::fromStdString(testFile(c.file));
+    dialogs.files.push_back(path);
+    adv().OnCommand(1053 + c.port);
+    const auto before = dev()->edid(0x50);
+    const QString backup = adv().lastEdidBackup();
+    dialogs.answer = false;
+    dialogs.questions.clear();
+    dev()->clearTraffic();
+    adv().OnCommand(app::IDC_WRITE_EDID_HDMI + c.port);
+    ASSERT_EQ(1u, dialogs.questions.size());
+    const QString& q = dialogs.questions.back();
+    const QStringList lines = q.split('\n');
+    EXPECT_EQ("Write this EDID to the card's " + QString(c.input) + " input?", lines.first());
+    EXPECT_TRUE(lines.contains("Card: QX4100 USB, USB\\VID_2E4C&PID_0151\\1-1, USB port 1-1")) << q.toStdString();
+    EXPECT_TRUE(lines.contains("File: " + path)) << q.toStdString();
+    EXPECT_TRUE(lines.contains(shared)) << q.toStdString();
+    EXPECT_EQ(c.badChecksum,
+              lines.contains("Warning: the checksum of block 1 is wrong; the block is written as it is."))
+        << q.toStdString();
+    EXPECT_EQ("Write EDID", dialogs.actions.back());
+    EXPECT_TRUE(dev()->traffic().reports.empty());
+    EXPECT_EQ(before, dev()->edid(0x50));
+    EXPECT_EQ(backup, adv().lastEdidBackup()) << "backed up before the answer";
+
+    dialogs.answer = true;
+    adv().OnCommand(app::IDC_WRITE_EDID_HDMI + c.port);
+    EXPECT_EQ("The EDID data is written successfully.", dialogs.messages.back());
+    const auto bytes = tarvix::test::fileBytes(path.toStdString());
+    const auto now = dev()->edid(0x50);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), now->begin(), now->end()));
+  }
+}
+
+// The card resets after an update; one that does not come back is not reported as a success,
+// and the window notices when it does come back.
+TEST_F(Maintenance, AnUpdateAfterWhichTheCardStaysAwaySaysSo) {
+  enter();
+  dev()->setResetDelay(std::chrono::hours(1));
+  adv().setDeviceReturnWait(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+  dialogs.files.push_back(QString::fromStdString(testFile("fx3/isensor_fx3_firmware.img")));
+  adv().OnCommand(app::IDC_BROWSE_IMAGE);
+  adv().OnCommand(app::IDC_START_UPDATE);
+  ASSERT_TRUE(tickUntilMessage());
+  const QString said = dialogs.messages.back();
+  EXPECT_TRUE(said.startsWith("The firmware was written, but the card has not come back within 0 s.\n"))
+      << said.toStdString();
+  ASSERT_FALSE(dialogs.warnings.empty());
+  EXPECT_EQ(said, dialogs.warnings.back());
+  for (const QString& m : dialogs.messages) EXPECT_NE("FW UPDATE COMPLETE!!", m);
+  EXPECT_EQ("The device has not come back yet", barText());
+  EXPECT_FALSE(adv().busy());
+  adv().OnTimer(1);
+  EXPECT_TRUE(enabled(app::IDC_BACK));
+  EXPECT_FALSE(enabled(app::IDC_I2C_READ));
+
+  dev()->setResetDelay(std::chrono::milliseconds(0));  // back on the bus
+  ASSERT_TRUE(waitUntil([&] {
+    adv().OnTimer(0);
+    return adv().connection() != nullptr;
+  }));
+  EXPECT_TRUE(barText().startsWith("Firmware version 2024.12.31")) << barText().toStdString();
+  adv().OnTimer(1);
+  EXPECT_TRUE(enabled(app::IDC_I2C_READ));
+  EXPECT_EQ(1u, dialogs.warnings.size()) << "told once";
 }
 
 TEST_F(Maintenance, AnotherWriterKeepsTheWindowOffTheDevice) {
@@ -390,22 +525,48 @@ TEST_F(Maintenance, AClosingRequestDuringAnUpdateWaitsForItsEnd) {
   }
 }
 
-TEST_F(Maintenance, RejectedFilesSendNothing) {
+// A refused file says why, under the message the window has always given; nothing is sent.
+TEST_F(Maintenance, RejectedFilesSayWhyAndSendNothing) {
   enter();
   tarvix::test::TempDir dir("tarvix-bad");
   const auto badImage = dir.path() / "bad.img";
   std::ofstream(badImage) << "not an image at all";
-  const auto badEdid = dir.path() / "bad.bin";
-  std::ofstream(badEdid, std::ios::binary).write("\0\0\0\0\0\0\0\0\0\0", 10);
-  dialogs.files = {QString::fromStdString(badImage.string()), QString::fromStdString(badEdid.string())};
+  auto edid = tarvix::test::fileBytes(testFile("edid/dell_p2415q_hdmi20_256.bin"));
+  auto file = [&](const char* name, std::vector<uint8_t> bytes) {
+    const auto p = dir.path() / name;
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                             static_cast<std::streamsize>(bytes.size()));
+    return p.string();
+  };
+  auto noHeader = edid;
+  noHeader[1] = 0x12;
+  auto extensions = std::vector<uint8_t>(edid.begin(), edid.begin() + 128);
+  const struct {
+    std::string path;
+    std::string reason;
+  } edids[] = {
+      {file("short.bin", std::vector<uint8_t>(10, 0)), "is 10 bytes; an EDID file is 128 or 256 bytes"},
+      {file("header.bin", noHeader),
+       "does not start with the EDID header: expected 00 FF FF FF FF FF FF 00 at offset 0, found 00 12 FF FF FF FF FF 00"},
+      {file("extensions.bin", extensions),
+       "announces 1 extension block at offset 0x7E, but its 128 bytes hold 0"},
+      {file("edid.txt", edid), "must be named *.bin"},
+  };
+  dialogs.files = {QString::fromStdString(badImage.string())};
   adv().OnCommand(app::IDC_BROWSE_IMAGE);
-  adv().OnCommand(app::IDC_BROWSE_IMAGE + 1);
   dev()->clearTraffic();
   adv().OnCommand(app::IDC_START_UPDATE);
   EXPECT_TRUE(dialogs.messages.back().startsWith("The file data is incorrect !"));
   EXPECT_FALSE(adv().busy());
-  adv().OnCommand(app::IDC_WRITE_EDID_HDMI);
-  EXPECT_EQ("The edid file data is incorrect !", dialogs.messages.back());
+  for (const auto& e : edids) {
+    SCOPED_TRACE(e.path);
+    dialogs.files = {QString::fromStdString(e.path)};
+    adv().OnCommand(app::IDC_BROWSE_IMAGE + 1);
+    adv().OnCommand(app::IDC_WRITE_EDID_HDMI);
+    EXPECT_EQ(QString::fromStdString("The edid file data is incorrect !\n" + e.path + " " + e.reason),
+              dialogs.messages.back());
+  }
+  EXPECT_TRUE(dialogs.questions.empty());
   EXPECT_TRUE(dev()->traffic().reports.empty());
 }
 
@@ -451,14 +612,86 @@ TEST_F(Maintenance, I2cToolReadsAndWritesRegisters) {
   adv().setFieldText(app::IDC_I2C_READ_DATA, "kept");
   adv().OnCommand(app::IDC_I2C_WRITE);
   EXPECT_EQ(3, dev()->controller().audioInput);
-  EXPECT_EQ("kept", adv().fieldText(app::IDC_I2C_READ_DATA));  // a write shows nothing
+  EXPECT_EQ("kept", adv().fieldText(app::IDC_I2C_READ_DATA));
+  EXPECT_TRUE(adv().fieldText(app::IDC_OUTPUT).endsWith("Wrote 1 byte to register 08 of I2C device 55: 03"))
+      << adv().fieldText(app::IDC_OUTPUT).toStdString();
   adv().setFieldText(app::IDC_I2C_READ_DATA, "");
   adv().OnCommand(app::IDC_I2C_READ);
   EXPECT_EQ("03 ", adv().fieldText(app::IDC_I2C_READ_DATA));
-  adv().setFieldText(app::IDC_I2C_COUNT, "9");  // more than the tool reads: nothing happens
-  adv().setFieldText(app::IDC_I2C_READ_DATA, "x");
+
+  // A whole transfer: 32 bytes, the field not cut short.
+  QString bytes;
+  for (int i = 0; i < 32; ++i) bytes += QString::asprintf("%02X ", 0xA0 + i % 16);
+  adv().setFieldText(app::IDC_I2C_DEVICE, "0x50");
+  adv().setFieldText(app::IDC_I2C_REGISTER, "20");
+  adv().setFieldText(app::IDC_I2C_COUNT, "32");
+  adv().setFieldText(app::IDC_I2C_WRITE_DATA, bytes);
+  adv().OnCommand(app::IDC_I2C_WRITE);
+  EXPECT_TRUE(adv().fieldText(app::IDC_OUTPUT).endsWith("Wrote 32 bytes to register 20 of I2C device 50: " + bytes.trimmed()))
+      << adv().fieldText(app::IDC_OUTPUT).toStdString();
+  const auto edid = *dev()->edid(0x50);
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(0xA0 + i % 16, edid[0x20 + i]) << i;
   adv().OnCommand(app::IDC_I2C_READ);
-  EXPECT_EQ("x", adv().fieldText(app::IDC_I2C_READ_DATA));
+  EXPECT_EQ(bytes, adv().fieldText(app::IDC_I2C_READ_DATA));
+  EXPECT_EQ("50", adv().fieldText(app::IDC_I2C_DEVICE));
+
+  // The device does not answer: said so, and no zeros shown as its bytes.
+  tarvix::emu::DeviceFaults refuse;
+  refuse.refusedReports = {0x09, 0x0B};
+  emulator.setFaults(1, refuse);
+  adv().OnCommand(app::IDC_I2C_READ);
+  EXPECT_EQ("", adv().fieldText(app::IDC_I2C_READ_DATA));
+  EXPECT_TRUE(adv().fieldText(app::IDC_OUTPUT).endsWith("The I2C read failed: register 20 of I2C device 50 did not answer."))
+      << adv().fieldText(app::IDC_OUTPUT).toStdString();
+  adv().OnCommand(app::IDC_I2C_WRITE);
+  ASSERT_FALSE(dialogs.warnings.empty());
+  EXPECT_EQ("The I2C write failed: register 20 of I2C device 50 refused it or did not answer.",
+            dialogs.warnings.back());
+}
+
+// Fields that do not make a request are refused with the reason, and nothing is sent: no
+// address or data cut to fit, no unreadable byte written as 00.
+TEST_F(Maintenance, I2cToolRefusesFieldsThatDoNotMakeARequest) {
+  const struct {
+    const char* device;
+    const char* reg;
+    const char* count;
+    const char* data;
+    int button;
+    const char* said;
+  } cases[] = {
+      {"50", "00", "2", "50zz", app::IDC_I2C_WRITE,
+       "Nothing was written: write data byte 1 must be hexadecimal, 00 to FF (got '50zz')."},
+      {"50", "00", "1", "q", app::IDC_I2C_WRITE,
+       "Nothing was written: write data byte 1 must be hexadecimal, 00 to FF (got 'q')."},
+      {"50", "00", "3", "11 22", app::IDC_I2C_WRITE,
+       "Nothing was written: the write data holds 2 bytes, but # bytes is 3."},
+      {"150", "00", "1", "33", app::IDC_I2C_WRITE,
+       "Nothing was written: the device address must be hexadecimal, 00 to 7F (got '150')."},
+      {"50", "1FF", "1", "33", app::IDC_I2C_WRITE,
+       "Nothing was written: the register must be hexadecimal, 00 to FF (got '1FF')."},
+      {"50", "00", "0", "", app::IDC_I2C_READ, "Nothing was read: # bytes must be a number from 1 to 32 (got '0')."},
+      {"50", "00", "33", "", app::IDC_I2C_READ, "Nothing was read: # bytes must be a number from 1 to 32 (got '33')."},
+      {"zz", "00", "1", "", app::IDC_I2C_READ,
+       "Nothing was read: the device address must be hexadecimal, 00 to 7F (got 'zz')."},
+  };
+  enter();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    adv().setFieldText(app::IDC_I2C_DEVICE, c.device);
+    adv().setFieldText(app::IDC_I2C_REGISTER, c.reg);
+    adv().setFieldText(app::IDC_I2C_COUNT, c.count);
+    adv().setFieldText(app::IDC_I2C_WRITE_DATA, c.data);
+    adv().setFieldText(app::IDC_I2C_READ_DATA, "kept");
+    dev()->clearTraffic();
+    dialogs.messages.clear();
+    adv().OnCommand(c.button);
+    ASSERT_EQ(1u, dialogs.messages.size());
+    EXPECT_EQ(c.said, dialogs.messages.back());
+    EXPECT_TRUE(dev()->traffic().reports.empty());
+    EXPECT_EQ("kept", adv().fieldText(app::IDC_I2C_READ_DATA));
+    EXPECT_EQ(c.device, adv().fieldText(app::IDC_I2C_DEVICE));
+  }
 }
 
 TEST_F(Maintenance, CtrlDOpensTheOptionsOnlyFromTheVisibleWindow) {

@@ -1,4 +1,5 @@
-// The raw I2C tool's fields as the maintenance window shows them, and what each button sends.
+// The raw I2C tool: the rules its fields are checked by (tarvixctl i2c takes the same), and
+// what each button sends.
 
 #include <gtest/gtest.h>
 
@@ -10,32 +11,58 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-TEST(I2cToolFields, ParsingFollowsTheWindowsRules) {
-  struct Hex {
-    const char* text;
-    unsigned long value;
-  } hex[] = {{"55", 0x55},   {"", 0},
-             {"0x55", 0},    {"a0", 0xA0},
-             {"1F4", 0x1F4}, {"0000000000000012", 0x1} /* only 15 characters are read */,
-             {"zz", 0}};
-  for (const Hex& h : hex) EXPECT_EQ(parseHexField(h.text), h.value) << h.text;
-
-  EXPECT_EQ(parseByteCount("3"), 3);
-  EXPECT_EQ(parseByteCount(""), 0);
-  EXPECT_EQ(parseByteCount("9"), 9);
-
-  struct Data {
-    const char* text;
-    Bytes bytes;
-  } data[] = {
-      {"11  22", {0x11, 0x22}},
-      {" 1 2 3 ", {0x01, 0x02, 0x03}},
-      {"1FF", {0xFF}},
-      {"", {}},
-      {"01 02 03 04 05 06 07 08 09 10 11 12",
-       {1, 2, 3, 4, 5, 6, 7, 8, 9, 0x10, 0x01}},  // cut after 31 characters
+TEST(I2cToolFields, ARequestIsMadeOnlyOfFieldsThatHoldOne) {
+  struct Case {
+    I2cToolFields fields;
+    bool write;
+    const char* problem;  // nullptr: a request
+    int address = 0, reg = 0, count = 0;
+    Bytes data = {};
+  } cases[] = {
+      {{"55", "08", "1", "", "03"}, true, nullptr, 0x55, 0x08, 1, {0x03}},
+      {{"0x50", "0X1f", "32", "", ""}, false, nullptr, 0x50, 0x1F, 32},
+      {{"7F", "FF", "3", "", " 1\t02  ff "}, true, nullptr, 0x7F, 0xFF, 3, {0x01, 0x02, 0xFF}},
+      // The device address is 7-bit; nothing may be cut to fit.
+      {{"80", "00", "1", "", ""}, false, "the device address must be hexadecimal, 00 to 7F (got '80')"},
+      {{"", "00", "1", "", ""}, false, "the device address must be hexadecimal, 00 to 7F (got '')"},
+      {{"zz", "00", "1", "", ""}, false, "the device address must be hexadecimal"},
+      {{"50", "1FF", "1", "", ""}, false, "the register must be hexadecimal, 00 to FF (got '1FF')"},
+      {{"50", "1 0", "1", "", ""}, false, "the register must be hexadecimal"},
+      {{"50", "00", "0", "", ""}, false, "# bytes must be a number from 1 to 32 (got '0')"},
+      {{"50", "00", "33", "", ""}, false, "# bytes must be a number from 1 to 32 (got '33')"},
+      {{"50", "00", "2x", "", ""}, false, "# bytes must be a number from 1 to 32"},
+      // Write data: every byte hexadecimal, exactly as many as "# bytes" says, never cut short.
+      {{"50", "00", "2", "", "50zz"}, true, "write data byte 1 must be hexadecimal, 00 to FF (got '50zz')"},
+      {{"50", "00", "1", "", "q"}, true, "write data byte 1 must be hexadecimal, 00 to FF (got 'q')"},
+      {{"50", "00", "2", "", "11 100"}, true, "write data byte 2 must be hexadecimal, 00 to FF (got '100')"},
+      {{"50", "00", "3", "", "11 22"}, true, "the write data holds 2 bytes, but # bytes is 3"},
+      {{"50", "00", "1", "", ""}, true, "the write data holds 0 bytes, but # bytes is 1"},
+      {{"50", "00", "11", "", "1 2 3 4 5 6 7 8 9 A B"}, true, nullptr, 0x50, 0, 11,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 0xA, 0xB}},
   };
-  for (const Data& d : data) EXPECT_EQ(parseWriteData(d.text), d.bytes) << d.text;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fields.deviceAddress + " " + c.fields.registerAddress + " #" + c.fields.byteCount +
+                 " [" + c.fields.writeData + "]");
+    std::string problem;
+    const auto r = checkI2cToolFields(c.fields, c.write, problem);
+    if (c.problem) {
+      EXPECT_FALSE(r.has_value());
+      EXPECT_EQ(problem.rfind(c.problem, 0), 0u) << problem;
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << problem;
+    EXPECT_EQ(r->address, c.address);
+    EXPECT_EQ(r->reg, c.reg);
+    EXPECT_EQ(r->count, c.count);
+    EXPECT_EQ(r->data, c.data);
+  }
+  // Thirty-two bytes fill one transfer; the field is not cut to a length.
+  std::string all;
+  for (int i = 0; i < 32; ++i) all += "A5 ";
+  std::string problem;
+  const auto full = checkI2cToolFields({"50", "00", "32", "", all}, true, problem);
+  ASSERT_TRUE(full.has_value()) << problem;
+  EXPECT_EQ(full->data, Bytes(32, 0xA5));
 
   const uint8_t read[] = {0x12, 0xAB, 0x0F};
   EXPECT_EQ(formatReadData(read, 3), "12 AB 0F ");
@@ -44,7 +71,7 @@ TEST(I2cToolFields, ParsingFollowsTheWindowsRules) {
 
 class I2cTool : public tarvix::test::EmulatorTest {};
 
-TEST_F(I2cTool, ReadShowsTheBytesAndTheParsedAddresses) {
+TEST_F(I2cTool, ReadShowsTheBytesOrNothingWithoutAnAnswer) {
   auto c = bind();
   auto image = *dev()->edid(0x50);
   image[0x10] = 0x12;
@@ -52,70 +79,39 @@ TEST_F(I2cTool, ReadShowsTheBytesAndTheParsedAddresses) {
   image[0x12] = 0x0F;
   ASSERT_TRUE(dev()->setEdid(0x50, image));
 
-  I2cToolFields f{"50", "10", "3", "", ""};
-  long count = 0;
-  ASSERT_TRUE(i2cToolRead(c.get(), f, count));
-  EXPECT_EQ(count, 3);
+  I2cToolFields f{"0x50", "10", "3", "", ""};
+  std::string problem;
+  const auto request = checkI2cToolFields(f, false, problem);
+  ASSERT_TRUE(request.has_value()) << problem;
+  ASSERT_TRUE(i2cToolRead(c.get(), *request, f));
   EXPECT_EQ(f.readData, "12 AB 0F ");
   EXPECT_EQ(f.deviceAddress, "50");
   EXPECT_EQ(f.registerAddress, "10");
 
-  I2cToolFields prefixed{"0x50", "10", "1", "", ""};
-  ASSERT_TRUE(i2cToolRead(c.get(), prefixed, count));
-  EXPECT_EQ(prefixed.deviceAddress, "00");
-
-  I2cToolFields tooMany{"50", "10", "9", "keep", ""};
-  const I2cToolFields untouched = tooMany;
-  dev()->clearTraffic();
-  EXPECT_FALSE(i2cToolRead(c.get(), tooMany, count));
-  EXPECT_EQ(count, 9) << "the window keeps the value it took";
-  EXPECT_EQ(tooMany.readData, untouched.readData);
-  EXPECT_EQ(tooMany.deviceAddress, untouched.deviceAddress);
-  EXPECT_TRUE(sentReports().empty());
-
+  // Zeros from a read that got no answer would look like the device's bytes.
   c->openState = 0;
-  I2cToolFields closed{"50", "10", "2", "", ""};
-  ASSERT_TRUE(i2cToolRead(c.get(), closed, count));
-  EXPECT_EQ(closed.readData, "00 00 ");
+  f.readData = "12 AB 0F ";
+  EXPECT_FALSE(i2cToolRead(c.get(), *request, f));
+  EXPECT_EQ(f.readData, "");
 }
 
-TEST_F(I2cTool, WriteSendsOnlyWhenThePiecesMatchTheCount) {
+TEST_F(I2cTool, WriteSendsTheCheckedBytes) {
   auto c = bind();
-  struct Case {
-    const char* device;
-    const char* reg;
-    const char* count;
-    const char* data;
-    Bytes sent;  // data bytes of the write report; empty: nothing sent
-  } cases[] = {
-      {"50", "20", "2", "11  22", {0x11, 0x22}},
-      {"50", "20", "3", "11  22", {}},
-      {"50", "20", "0", "", {}},
-      {"50", "20", "9", "1 2 3 4 5 6 7 8 9", {}},
-      {"150", "20", "1", "33", {}},  // cut to a byte it would reach the memory at 0x50
-      {"50", "1FF", "1", "33", {}},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(std::string(k.device) + " " + k.reg + " #" + k.count + " [" + k.data + "]");
-    dev()->clearTraffic();
-    I2cToolFields f{k.device, k.reg, k.count, "", k.data};
-    long count = 0;
-    EXPECT_EQ(i2cToolWrite(c.get(), f, count), !k.sent.empty());
-    const auto sent = sentReports();
-    if (k.sent.empty()) {
-      EXPECT_TRUE(sent.empty());
-      continue;
-    }
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0][0], 0x0B);
-    EXPECT_EQ(sent[0][1], 0x50);
-    EXPECT_EQ(sent[0][2], 0x20);
-    EXPECT_EQ(sent[0][3], k.sent.size());
-    EXPECT_EQ(Bytes(sent[0].begin() + 4, sent[0].begin() + 4 + static_cast<long>(k.sent.size())),
-              k.sent);
-  }
+  std::string problem;
+  const auto request = checkI2cToolFields({"50", "20", "2", "", "11  22"}, true, problem);
+  ASSERT_TRUE(request.has_value()) << problem;
+  dev()->clearTraffic();
+  EXPECT_TRUE(i2cToolWrite(c.get(), *request));
+  const auto sent = sentReports();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(Bytes(sent[0].begin(), sent[0].begin() + 6), (Bytes{0x0B, 0x50, 0x20, 2, 0x11, 0x22}));
   EXPECT_EQ((*dev()->edid(0x50))[0x20], 0x11);
   EXPECT_EQ((*dev()->edid(0x50))[0x21], 0x22);
+
+  tarvix::emu::DeviceFaults refuse;
+  refuse.refusedReports = {0x0B};
+  emulator.setFaults(1, refuse);
+  EXPECT_FALSE(i2cToolWrite(c.get(), *request));
 }
 
 }  // namespace

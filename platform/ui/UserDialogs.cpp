@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace tarvix::platform {
 namespace {
@@ -19,6 +20,19 @@ class RealDialogs final : public UserDialogs {
     // Messages quote file and device names: shown as written, never as markup.
     box.setTextFormat(Qt::PlainText);
     box.exec();
+  }
+
+  bool confirm(QWidget* parent, const QString& text, const QString& title,
+               const QString& action) override {
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* yes = box.addButton(action, QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+    // Enter or a stray click on the default must never start the change.
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == yes;
   }
 
   QString openFile(QWidget* parent, const QString& title, const QString& folder,

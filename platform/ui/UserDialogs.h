@@ -1,6 +1,6 @@
 #pragma once
-// OK-only message and warning boxes and the open-file dialog, behind an interface that tests answer
-// without a person.
+// OK-only message and warning boxes, the question asked before a change to the device, and the
+// open-file dialog, behind an interface that tests answer without a person.
 
 #include <QString>
 
@@ -16,6 +16,10 @@ class UserDialogs {
   virtual void warning(QWidget* parent, const QString& text, const QString& title) {
     message(parent, text, title);
   }
+  // A question with the warning icon, the buttons `action` and Cancel, Cancel the default: true
+  // only when the user chose `action`.
+  virtual bool confirm(QWidget* parent, const QString& text, const QString& title,
+                       const QString& action) = 0;
   // An existing file, or empty when the user cancelled.
   virtual QString openFile(QWidget* parent, const QString& title, const QString& folder,
                            const QString& filter) = 0;
