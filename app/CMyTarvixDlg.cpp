@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QScreen>
@@ -167,6 +168,16 @@ void CMyTarvixDlg::requestClose(const QString& why) {
   closeWhenSafe();
 }
 
+void CMyTarvixDlg::requestCloseOfEvery(const QString& why) {
+  // A window that closes takes its maintenance window with it: the list is made before any
+  // window is asked, and a window gone meanwhile is passed over.
+  QList<QPointer<CMyTarvixDlg>> windows;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* window = qobject_cast<CMyTarvixDlg*>(w)) windows.append(window);
+  for (const QPointer<CMyTarvixDlg>& window : windows)
+    if (window) window->requestClose(why);
+}
+
 void CMyTarvixDlg::closeWhenSafe() {
   if (advanced_ && advanced_->busy()) return;
   // A message box still open has its caller waiting under it (the "update is running" box
@@ -174,6 +185,7 @@ void CMyTarvixDlg::closeWhenSafe() {
   QWidget* modal = QApplication::activeModalWidget();
   if (modal && modal != this) {
     modal->close();
+    keepClosePending();  // the close itself comes once the box's caller has finished
     return;
   }
   if (pendingClose_) pendingClose_->stop();

@@ -136,6 +136,8 @@ class CMyTarvixDlg : public QDialog {
   // Ends the program as its close button does, but never in the middle of a firmware update:
   // then as soon as the update has finished. `why` goes to the log ("SIGTERM").
   void requestClose(const QString& why);
+  // The same for every main window of the program (a signal is meant for all of them).
+  static void requestCloseOfEvery(const QString& why);
 
  private:
   void setUpLook();

@@ -95,8 +95,7 @@ int main(int argc, char** argv) {
   tarvix::platform::QuitSignals quitSignals({SIGTERM, SIGHUP, SIGINT});
   QObject::connect(&quitSignals, &tarvix::platform::QuitSignals::received, [](int signal) {
     const QString name = signal == SIGTERM ? "SIGTERM" : signal == SIGHUP ? "SIGHUP" : "SIGINT";
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* window = qobject_cast<tarvix::app::CMyTarvixDlg*>(w)) window->requestClose(name);
+    tarvix::app::CMyTarvixDlg::requestCloseOfEvery(name);
   });
 
   int exitCode = 0;

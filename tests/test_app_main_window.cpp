@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QImage>
 #include <QProgressBar>
 #include <QTextDocument>
@@ -550,6 +551,30 @@ TEST_F(MainWindow, TheKeyboardReachesAndWorksTheControls) {
   ASSERT_TRUE(tabTo({app::IDC_RESET_DEVICE}));
   press(Qt::Key_Return);
   EXPECT_EQ(nullptr, window().connection()) << "Enter did not press Reset";
+}
+
+// Logout or kill while a message box waits for an answer: the box goes, and so does the window.
+TEST_F(MainWindow, AQuitSignalWithABoxOpenStillEndsTheWindow) {
+  window().show();
+  openFirst();
+  QMessageBox box(QMessageBox::Information, "Tarvix", "A question", QMessageBox::Ok, &window());
+  box.setWindowModality(Qt::ApplicationModal);
+  box.show();
+  ASSERT_TRUE(waitUntil([&] { return QApplication::activeModalWidget() == &box; }));
+  window().requestClose("SIGTERM");
+  EXPECT_TRUE(waitUntil([&] { return !box.isVisible() && !window().isVisible(); }));
+}
+
+// A quit signal reaches every main window, though each one that closes deletes its maintenance
+// window, another top-level window, on the way.
+TEST_F(MainWindow, AQuitSignalEndsEveryMainWindow) {
+  std::vector<std::unique_ptr<CMyTarvixDlg>> windows;
+  for (int i = 0; i < 6; ++i) {
+    windows.push_back(std::make_unique<CMyTarvixDlg>());
+    windows.back()->show();
+  }
+  CMyTarvixDlg::requestCloseOfEvery("SIGTERM");
+  for (const auto& w : windows) EXPECT_TRUE(waitUntil([&] { return !w->isVisible(); }));
 }
 
 TEST(MainWindowPlacement, TheTitleBandIsNeverOffTheScreen) {
