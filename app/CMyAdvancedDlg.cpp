@@ -471,8 +471,7 @@ void CMyAdvancedDlg::OnCommand(int id) {
 void CMyAdvancedDlg::browse(int button) {
   const bool image = button == 0;
   // Extensions match in any case: a card's files often come as .BIT or .Img.
-  const QString filter = image ? "Image File (*.[bB][iI][tT] *.[iI][mM][gG])"
-                               : "Binary File (*.[bB][iI][nN])";
+  const QString filter = image ? "Firmware images (*.bit *.img)" : "EDID files (*.bin)";
   const QString path = platform::userDialogs().openFile(
       this, image ? "Open Image File" : "Open EDID File", lastFolder_[button], filter);
   if (path.isEmpty()) return;

@@ -12,7 +12,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <algorithm>
 #include <atomic>
 #include <deque>
@@ -192,7 +194,7 @@ TEST_F(Maintenance, FirmwareUpdateWritesTheImageAndReportsTheVersion) {
   dialogs.files.push_back(QString::fromStdString(image));
   adv().OnCommand(app::IDC_BROWSE_IMAGE);
   EXPECT_EQ(QDir::homePath(), dialogs.folders.back());  // the first browse starts at home
-  EXPECT_TRUE(dialogs.filters.back().contains("[bB][iI][tT]"));
+  EXPECT_EQ("Firmware images (*.bit *.img)", dialogs.filters.back());
   adv().OnTimer(1);
   ASSERT_TRUE(enabled(app::IDC_START_UPDATE));
   adv().OnCommand(app::IDC_START_UPDATE);
@@ -902,6 +904,33 @@ TEST_F(OptionsFile, AFileItDoesNotReadIsLeftAlone) {
     }
     EXPECT_EQ("my notes\n", tarvix::readFile(victim).value_or("")) << c.name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A card's files come as .BIT, .Img or .bin; the dialog shows a readable name and offers them all.
+TEST(FileDialogs, ExtensionsMatchInAnyCase) {
+  const QString filter = tarvix::platform::caselessFilter("Firmware images (*.bit *.img)");
+  const QString patterns = filter.mid(filter.indexOf('(') + 1).chopped(1);
+  const QStringList globs = patterns.split(' ');
+  const struct Case {
+    const char* name;
+    bool offered;
+  } cases[] = {{"fpga.bit", true}, {"FPGA.BIT", true}, {"fx3.Img", true}, {"edid.bin", false},
+               {"notes.bit.txt", false}};
+  for (const Case& c : cases) EXPECT_EQ(QDir::match(globs, c.name), c.offered) << c.name;
+  EXPECT_TRUE(filter.startsWith("Firmware images ("));
+}
+
+TEST(MessageBoxes, TheTitleIsNotCut) {
+  QMessageBox box(QMessageBox::Information, "Advanced Dialog", "OK", QMessageBox::Ok);
+  tarvix::platform::fitTitle(box);
+  box.show();
+  QApplication::processEvents();
+  const QString shown = "Advanced Dialog \u2014 " + QGuiApplication::applicationDisplayName();
+  EXPECT_GT(box.width(), box.fontMetrics().horizontalAdvance(shown));
 }
 
 }  // namespace

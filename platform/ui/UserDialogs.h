@@ -4,6 +4,7 @@
 
 #include <QString>
 
+class QMessageBox;
 class QWidget;
 
 namespace tarvix::platform {
@@ -20,10 +21,17 @@ class UserDialogs {
   // only when the user chose `action`.
   virtual bool confirm(QWidget* parent, const QString& text, const QString& title,
                        const QString& action) = 0;
-  // An existing file, or empty when the user cancelled.
+  // An existing file, or empty when the user cancelled. `filter` reads as the user sees it,
+  // "EDID files (*.bin)"; its extensions match in any case.
   virtual QString openFile(QWidget* parent, const QString& title, const QString& folder,
                            const QString& filter) = 0;
 };
+
+// The filter a file dialog matches with: each "*.ext" of `filter` in any case ("*.[bB][iI][nN]").
+QString caselessFilter(const QString& filter);
+// Makes a box at least as wide as its title with the program's name that window managers add,
+// so the title is not cut to "Advanc…".
+void fitTitle(QMessageBox& box);
 
 // The dialogs in force: the real ones unless a test installed its own.
 UserDialogs& userDialogs();
