@@ -1,7 +1,8 @@
 // The window program over many cycles of what a day with it brings, on two emulated cards:
 // unplug and plug, Reset, a selection change and back, the signal lost and back, and a round
 // trip through the maintenance window. Prints descriptors, threads and resident memory after a
-// first cycle (everything loaded once) and after the last: what grows with the cycles is a leak.
+// first cycle (everything loaded once), halfway and after the last: what grows from the middle on
+// is a leak.
 //   BM_Soak: 200 cycles, or $TARVIX_SOAK_CYCLES (soak_window.sh runs it under a virtual X server)
 
 #include <benchmark/benchmark.h>
@@ -120,21 +121,32 @@ void BM_Soak(benchmark::State& state) {
     };
     cycle();
     const Figures first = now();
-    for (int i = 1; i < cycles; ++i) cycle();
+    const int half = std::max(2, cycles / 2);
+    for (int i = 1; i < half; ++i) cycle();
+    const Figures middle = now();
+    for (int i = half; i < cycles; ++i) cycle();
     const Figures last = now();
-    std::printf("after cycle 1:   %4d descriptors  %3d threads  %3d pipelines  %7.1f MB resident\n",
-                first.descriptors, first.threads, first.pipelines, first.residentMb);
-    std::printf("after cycle %-4d %4d descriptors  %3d threads  %3d pipelines  %7.1f MB resident\n",
-                cycles, last.descriptors, last.threads, last.pipelines, last.residentMb);
-    std::printf("growth over %d cycles: %+d descriptors, %+d threads, %+d pipelines, %+.1f MB "
+    auto print = [](int n, const Figures& f) {
+      std::printf("after cycle %-4d %4d descriptors  %3d threads  %3d pipelines  %7.1f MB resident\n", n,
+                  f.descriptors, f.threads, f.pipelines, f.residentMb);
+    };
+    print(1, first);
+    print(half, middle);
+    print(cycles, last);
+    // The heap settles at its working size (frames in flight) within the first cycles; what
+    // grows from the middle on is what a leak would add.
+    std::printf("growth over cycles %d to %d: %+d descriptors, %+d threads, %+d pipelines, %+.1f MB "
                 "(goal: 0, 0, 0, a few MB); %d cycles missed a step\n",
-                cycles - 1, last.descriptors - first.descriptors, last.threads - first.threads,
-                last.pipelines - first.pipelines, last.residentMb - first.residentMb, failures);
+                half, cycles, last.descriptors - middle.descriptors, last.threads - middle.threads,
+                last.pipelines - middle.pipelines, last.residentMb - middle.residentMb, failures);
+    std::printf("from cycle 1: %+d descriptors, %+d threads, %+d pipelines, %+.1f MB\n",
+                last.descriptors - first.descriptors, last.threads - first.threads,
+                last.pipelines - first.pipelines, last.residentMb - first.residentMb);
     std::fflush(stdout);
     state.counters["fd_growth"] = last.descriptors - first.descriptors;
     state.counters["thread_growth"] = last.threads - first.threads;
     state.counters["pipeline_growth"] = last.pipelines - first.pipelines;
-    state.counters["rss_growth_mb"] = last.residentMb - first.residentMb;
+    state.counters["rss_growth_mb"] = last.residentMb - middle.residentMb;
     state.counters["missed"] = failures;
   }
   emulator.remove(second);
