@@ -28,6 +28,7 @@
 #include "platform/ui/QuitSignals.h"
 #include "platform/ui/WindowTimers.h"
 #include "platform/usb/HotplugMonitor.h"
+#include "presentation/StatusText.h"
 #include "support/EmulatorFixture.h"
 #include "support/TempDir.h"
 #include "support/qt/QtWait.h"
@@ -319,6 +320,50 @@ TEST_F(MainWindow, ThePictureFollowsTheSource) {
     window().OnTimer(1);
     return window().previewArea().overlayText().isEmpty();
   })) << window().previewArea().overlayText().toStdString();
+}
+
+// The window's resolution is what `tarvixctl status` makes of the card's status record, on a
+// card that sends raw frames and on one that sends MJPEG, whether the card was opened with the
+// signal or the signal changed afterwards: the emulated card's capture format says interlaced
+// exactly when the signal is.
+TEST_F(MainWindow, ResolutionAgreesWithTheStatusCommand) {
+  struct Mode {
+    uint16_t width, height;  // field height when interlaced
+    uint8_t rate;
+    bool interlaced;
+    const char* shown;
+  } modes[] = {
+      {1920, 540, 50, true, ": 1920 x 1080 i"},
+      {1280, 720, 60, false, ": 1280 x 720 p"},
+      {720, 288, 50, true, ": 720 x 576 i"},
+  };
+  for (uint16_t productId : {uint16_t{0x0151}, uint16_t{0x0153}}) {
+    SCOPED_TRACE(productId == 0x0153 ? "MJPEG card" : "raw card");
+    window().CloseDeviceAndResetInfo();
+    tarvix::emu::DeviceIdentity identity = dev()->identity();
+    identity.productId = productId;
+    ASSERT_TRUE(emulator.setIdentity(1, identity));
+    bool opened = false;
+    for (const Mode& m : modes) {
+      SCOPED_TRACE(m.shown);
+      tarvix::emu::SignalState s;
+      s.width = m.width;
+      s.height = m.height;
+      s.frameRate = m.rate;
+      s.interlaced = m.interlaced;
+      emulator.setSignal(1, s);
+      if (opened) window().OnTimer(1);
+      else openFirst();
+      opened = true;
+      ASSERT_EQ(QString::asprintf(": 2E4C, %04X", productId), text(app::IDC_VENDOR_PRODUCT_ID));
+      VideoStatus status;
+      ASSERT_EQ(1, window().connection()->GetVideoFormatPollingRead(&status));
+      StatusText cli = StatusText::reset();
+      cli.setSignal(status, status.interlaced != 0);
+      EXPECT_EQ(m.shown, text(app::IDC_RESOLUTION));
+      EXPECT_EQ(QString::fromStdString(cli[StatusText::Resolution]), text(app::IDC_RESOLUTION));
+    }
+  }
 }
 
 TEST_F(MainWindow, MeasuredFrameRateOnABrandedModel) {

@@ -1,8 +1,10 @@
 // The connection's media start on emulated devices: capture names, the colour profile of the
 // branded models, the interlace query, and a preview that runs and stops.
 
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -11,6 +13,7 @@
 #include "control/TxuvcApi.h"
 #include "emulator/EmulatedAudioSource.h"
 #include "emulator/EmulatedMedia.h"
+#include "emulator/EmulatedVideoSource.h"
 #include "platform/media/MediaFormat.h"
 #include "preview/PreviewMeters.h"
 #include "support/EmulatorFixture.h"
@@ -149,6 +152,43 @@ TEST_F(MediaStart, InterlaceInfoFollowsTheCaptureFormat) {
   // Without a preview window nothing is connected to the capture functions; they are not
   // started, so no stream ends in an error.
   EXPECT_EQ(0, countLines("media graph: "));
+}
+
+// The emulated card says whether its mode is interlaced where a real card's V4L2 source says
+// it, in the caps (interlace-mode), for raw frames and for MJPEG; the stream configuration reads
+// its modes from them, and a mode is not taken with the other scan.
+TEST_F(MediaStart, TheEmulatedCardTellsInterlaceInItsCaps) {
+  for (bool mjpeg : {false, true}) {
+    for (bool interlaced : {false, true}) {
+      SCOPED_TRACE(std::string(mjpeg ? "MJPEG " : "raw ") + (interlaced ? "interlaced" : "progressive"));
+      tarvix::emu::SignalState signal;
+      signal.interlaced = interlaced;
+      signal.height = interlaced ? 540 : 1080;
+      signal.frameRate = 50;
+      auto source = tarvix::emu::EmulatedVideoSource::create(1, signal, mjpeg);
+      ASSERT_TRUE(source);
+      GstCaps* caps = nullptr;
+      g_object_get(source->element(), "caps", &caps, nullptr);
+      ASSERT_TRUE(caps);
+      const GstStructure* s = gst_caps_get_structure(caps, 0);
+      EXPECT_STREQ(interlaced ? "interleaved" : "progressive", gst_structure_get_string(s, "interlace-mode"));
+      int height = 0;
+      EXPECT_TRUE(gst_structure_get_int(s, "height", &height));
+      EXPECT_EQ(1080, height);  // the frame: both fields
+      gst_caps_unref(caps);
+
+      const auto modes = source->videoCapabilities();
+      EXPECT_EQ(interlaced, (modes.front().interlaceFlags & tarvix::media::kInterlaceIsInterlaced) != 0);
+      // 1280 x 720 is offered progressive only.
+      auto hd = std::find_if(modes.begin(), modes.end(), [](const auto& m) { return m.height == 720; });
+      ASSERT_NE(modes.end(), hd);
+      tarvix::media::VideoFormat wanted = *hd;
+      EXPECT_EQ(0u, wanted.interlaceFlags);
+      EXPECT_TRUE(source->setVideoFormat(wanted));
+      wanted.interlaceFlags = tarvix::media::kInterlaceIsInterlaced;
+      EXPECT_FALSE(source->setVideoFormat(wanted));
+    }
+  }
 }
 
 TEST_F(MediaStart, RunningPreviewCountsFramesAndMeasuresAudioUntilStopped) {
@@ -315,6 +355,34 @@ TEST_F(MediaStart, MjpegCardPreviewsThroughTheDecoder) {
   for (int shift : {0, 8, 16}) EXPECT_GT(static_cast<int>((white >> shift) & 0xFF), 200) << std::hex << white;
   EXPECT_EQ(320, card.surface.lastWidth.load());
   EXPECT_EQ(0, countLines("no decoder"));
+}
+
+// A card that sends MJPEG shows the same white and black as one that sends raw frames: its
+// JPEG frames are full range, as JFIF has them, and the preview converts them as such.
+TEST_F(MediaStart, MjpegAndRawCardsShowTheSameWhiteAndBlack) {
+  struct Seen {
+    uint32_t white, black;
+  };
+  auto look = [&](uint16_t productId) {
+    DeviceIdentity identity = dev()->identity();
+    identity.productId = productId;
+    EXPECT_TRUE(emulator.setIdentity(1, identity));
+    const std::vector<std::string> ids = discoverIds();
+    EXPECT_EQ(1u, ids.size());
+    OpenCard card(ids.at(0));
+    EXPECT_EQ(TXUVC_OPEN_OK, card.result);
+    EXPECT_TRUE(card.streaming());
+    return Seen{card.surface.barPixel.load(), card.surface.lastBarPixel.load()};
+  };
+  const Seen raw = look(0x0151), jpeg = look(0x0153);
+  auto channel = [](uint32_t bgrx, int shift) { return static_cast<int>((bgrx >> shift) & 0xFF); };
+  for (int shift : {0, 8, 16}) {
+    SCOPED_TRACE(shift);
+    EXPECT_GE(channel(raw.white, shift), 250);
+    EXPECT_LE(channel(raw.black, shift), 5);
+    EXPECT_NEAR(channel(raw.white, shift), channel(jpeg.white, shift), 4) << std::hex << jpeg.white;
+    EXPECT_NEAR(channel(raw.black, shift), channel(jpeg.black, shift), 4) << std::hex << jpeg.black;
+  }
 }
 
 TEST_F(MediaStart, UnidentifiedConnectionStartsNothing) {

@@ -76,6 +76,9 @@ void CountingSurface::presentFrame(const uint8_t* pixels, int width, int height,
   std::memcpy(&bar, pixels + static_cast<size_t>(height / 2) * static_cast<size_t>(stride) + (3 * width / 32) * 4,
               sizeof bar);
   barPixel = bar;
+  std::memcpy(&bar, pixels + static_cast<size_t>(height / 2) * static_cast<size_t>(stride) + (31 * width / 32) * 4,
+              sizeof bar);
+  lastBarPixel = bar;
   lastWidth = width;
   lastHeight = height;
   frames.fetch_add(1);

@@ -48,6 +48,8 @@ class CountingSurface : public FrameSurface {
   // The BGRx pixel at 3/32 of the width, half-way down: inside the emulated picture's first
   // colour bar and never under its moving stripe.
   std::atomic<uint32_t> barPixel{0};
+  // Likewise in the last colour bar, at 31/32 of the width (black for device 1).
+  std::atomic<uint32_t> lastBarPixel{0};
 
  private:
   std::atomic<int> width_;
