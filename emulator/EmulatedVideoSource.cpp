@@ -74,11 +74,15 @@ std::vector<VideoFormat> mjpegCapabilitiesFor(const SignalState& signal) {
 }
 
 // A mode as the card's driver lists it: interlaced or progressive, always said (interlace-mode),
-// as a V4L2 source's caps say it.
+// and raw frames with the colour matrix of their values (BT.601, 16 to 235), as a V4L2 source's
+// caps say them; without it a high-definition mode would be taken for BT.709.
 GstCaps* modeCaps(const VideoFormat& f) {
   GstCaps* caps = media::capsFromVideoFormat(f);
-  if (caps && !(f.interlaceFlags & media::kInterlaceIsInterlaced))
+  if (!caps) return nullptr;
+  if (!(f.interlaceFlags & media::kInterlaceIsInterlaced))
     gst_caps_set_simple(caps, "interlace-mode", G_TYPE_STRING, "progressive", nullptr);
+  if (f.fourcc != media::kFourccMJPG)
+    gst_caps_set_simple(caps, "colorimetry", G_TYPE_STRING, "bt601", nullptr);
   return caps;
 }
 

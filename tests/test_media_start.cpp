@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -357,12 +358,11 @@ TEST_F(MediaStart, MjpegCardPreviewsThroughTheDecoder) {
   EXPECT_EQ(0, countLines("no decoder"));
 }
 
-// A card that sends MJPEG shows the same white and black as one that sends raw frames: its
-// JPEG frames are full range, as JFIF has them, and the preview converts them as such.
-TEST_F(MediaStart, MjpegAndRawCardsShowTheSameWhiteAndBlack) {
-  struct Seen {
-    uint32_t white, black;
-  };
+// A card that sends MJPEG shows the same colours as one that sends raw frames, and both show
+// the colour bars they send: the JPEG frames are full range, as JFIF has them, and the raw
+// frames say which colour matrix their values are in (BT.601, which a high-definition mode
+// would otherwise be taken not to use).
+TEST_F(MediaStart, MjpegAndRawCardsShowTheSameColours) {
   auto look = [&](uint16_t productId) {
     DeviceIdentity identity = dev()->identity();
     identity.productId = productId;
@@ -372,16 +372,21 @@ TEST_F(MediaStart, MjpegAndRawCardsShowTheSameWhiteAndBlack) {
     OpenCard card(ids.at(0));
     EXPECT_EQ(TXUVC_OPEN_OK, card.result);
     EXPECT_TRUE(card.streaming());
-    return Seen{card.surface.barPixel.load(), card.surface.lastBarPixel.load()};
+    std::array<uint32_t, 8> seen{};
+    for (size_t k = 0; k < 8; ++k) seen[k] = card.surface.bars[k].load();
+    return seen;
   };
-  const Seen raw = look(0x0151), jpeg = look(0x0153);
-  auto channel = [](uint32_t bgrx, int shift) { return static_cast<int>((bgrx >> shift) & 0xFF); };
-  for (int shift : {0, 8, 16}) {
-    SCOPED_TRACE(shift);
-    EXPECT_GE(channel(raw.white, shift), 250);
-    EXPECT_LE(channel(raw.black, shift), 5);
-    EXPECT_NEAR(channel(raw.white, shift), channel(jpeg.white, shift), 4) << std::hex << jpeg.white;
-    EXPECT_NEAR(channel(raw.black, shift), channel(jpeg.black, shift), 4) << std::hex << jpeg.black;
+  const auto raw = look(0x0151), jpeg = look(0x0153);
+  // Device 1's bars, as BGRx: white, yellow, cyan, green, magenta, red, blue, black.
+  const uint32_t sent[8] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00, 0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
+  for (size_t k = 0; k < 8; ++k) {
+    for (int shift : {0, 8, 16}) {
+      const auto channel = [shift](uint32_t bgrx) { return static_cast<int>((bgrx >> shift) & 0xFF); };
+      SCOPED_TRACE(::testing::Message() << "bar " << k << ", bits from " << shift << std::hex
+                                        << ": raw " << raw[k] << ", MJPEG " << jpeg[k]);
+      EXPECT_NEAR(channel(sent[k]), channel(raw[k]), 6);
+      EXPECT_NEAR(channel(raw[k]), channel(jpeg[k]), 4);
+    }
   }
 }
 

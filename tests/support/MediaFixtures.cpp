@@ -76,9 +76,11 @@ void CountingSurface::presentFrame(const uint8_t* pixels, int width, int height,
   std::memcpy(&bar, pixels + static_cast<size_t>(height / 2) * static_cast<size_t>(stride) + (3 * width / 32) * 4,
               sizeof bar);
   barPixel = bar;
-  std::memcpy(&bar, pixels + static_cast<size_t>(height / 2) * static_cast<size_t>(stride) + (31 * width / 32) * 4,
-              sizeof bar);
-  lastBarPixel = bar;
+  for (int k = 0; k < 8; ++k) {
+    std::memcpy(&bar, pixels + static_cast<size_t>(height / 2) * static_cast<size_t>(stride) + ((4 * k + 3) * width / 32) * 4,
+                sizeof bar);
+    bars[static_cast<size_t>(k)] = bar;
+  }
   lastWidth = width;
   lastHeight = height;
   frames.fetch_add(1);

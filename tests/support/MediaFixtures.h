@@ -2,6 +2,7 @@
 // Helpers for the media tests: a virtual X server of the test's own, a frame surface that
 // counts what the fall-back renderer paints, and a device source made of plain entries.
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -48,8 +49,8 @@ class CountingSurface : public FrameSurface {
   // The BGRx pixel at 3/32 of the width, half-way down: inside the emulated picture's first
   // colour bar and never under its moving stripe.
   std::atomic<uint32_t> barPixel{0};
-  // Likewise in the last colour bar, at 31/32 of the width (black for device 1).
-  std::atomic<uint32_t> lastBarPixel{0};
+  // Likewise one in each of the eight colour bars, at (4k + 3)/32 of the width.
+  std::array<std::atomic<uint32_t>, 8> bars{};
 
  private:
   std::atomic<int> width_;
