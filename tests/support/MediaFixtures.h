@@ -77,6 +77,11 @@ class ScopedDeviceSource {
 
 // One row of pixels of what the X server shows in window `xid`; empty without a display.
 std::vector<unsigned long> windowRow(unsigned long xid, int y);
+// Every row of it, read at once; empty without a display or window.
+std::vector<std::vector<unsigned long>> windowRows(unsigned long xid);
+// A mapped window of exactly width x height anywhere on the display (the first found); 0 when
+// there is none.
+unsigned long findWindowOfSize(int width, int height);
 
 // Runs `poll` every 10 ms until it answers true or `seconds` passed; returns its last answer.
 bool waitFor(const std::function<bool()>& poll, double seconds);
