@@ -97,7 +97,7 @@ bool NativeVideoRenderer::setWindowPosition(int left, int top, int width, int he
   top_ = top;
   width_ = width;
   height_ = height;
-  // The sink centres a smaller frame in the window and paints the rest black.
+  // The sink centres a smaller frame in the window, with black around it.
   const PictureRect fit = fitPicture(videoWidth_, videoHeight_, width, height);
   setFitCaps(capsFilter_, nullptr, fit.width, fit.height);
   return true;
