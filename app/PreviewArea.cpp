@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QPainter>
+#include <QRegion>
 #include <cstring>
 
 namespace tarvix::app {
@@ -9,7 +10,7 @@ namespace tarvix::app {
 PreviewArea::PreviewArea(QWidget* parent) : QWidget(parent) {
   native_ = QGuiApplication::platformName() == QLatin1String("xcb");
   if (native_) {
-    // The video sink owns this window's pixels; Qt must not paint a background under it.
+    // The video sink draws the picture into this window itself, beside what is painted here.
     setAttribute(Qt::WA_NativeWindow);
     setAttribute(Qt::WA_DontCreateNativeAncestors);
   }
@@ -86,13 +87,22 @@ void PreviewArea::resizeEvent(QResizeEvent*) {
 }
 
 void PreviewArea::paintEvent(QPaintEvent*) {
-  if (native_ && videoActive_ && overlay_.isEmpty()) return;
   QPainter p(this);
+  if (native_ && videoActive_ && overlay_.isEmpty()) {
+    // The sink draws only the picture, with its next frame; the bars beside it are ours, and
+    // must not keep what was painted here before (the overlay's text).
+    p.fillRect(rect(), Qt::black);
+    return;
+  }
   bool painted = false;
   {
     std::lock_guard lock(frameMutex_);
     if (!frame_.isNull() && overlay_.isEmpty()) {
-      p.drawImage(rect(), frame_);
+      // The frame comes at the size that fits; one from before a resize keeps its shape too.
+      const QSize size = frame_.size().scaled(this->size(), Qt::KeepAspectRatio);
+      const QRect picture(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
+      for (const QRect& bar : QRegion(rect()).subtracted(picture)) p.fillRect(bar, Qt::black);
+      p.drawImage(picture, frame_);
       painted = true;
     }
   }

@@ -1,7 +1,7 @@
 #pragma once
 // The preview area's surface: on X11 its native window is handed to the video sink; elsewhere
-// (Wayland, offscreen) the fall-back renderer delivers frames here and they are painted. When
-// there is no picture it says why, centred.
+// (Wayland, offscreen) the fall-back renderer delivers frames here and they are painted, centred
+// between black bars. When there is no picture it says why, centred.
 
 #include <QImage>
 #include <QTimer>

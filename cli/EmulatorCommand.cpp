@@ -10,6 +10,7 @@
 #include "control/DeviceEnumeration.h"
 #include "presentation/StatusText.h"
 #include "emulator/DeviceState.h"
+#include "emulator/EmulatedVideoSource.h"
 #include "emulator/Emulator.h"
 
 namespace tarvix::cli {
@@ -312,11 +313,17 @@ int show(Cli& cli, const Args& args) {
   return kExitOk;
 }
 
+static_assert(emu::EmulatedVideoSource::kMjpegVendorId == 0x2E4C &&
+                  emu::EmulatedVideoSource::kMjpegProductId == 0x0153,
+              "'emulator add --help' names the MJPEG model");
+
 const Subcommand kSubcommands[] = {
     {"add", "[--vid HEX] [--pid HEX] [--product TEXT] [--manufacturer TEXT] [--serial TEXT] "
             "[--firmware YYYY.MM.DD/FF]",
      "Adds a device, plugged in (defaults: 2E4C:0151 \"QX4100 USB\", firmware 2024.12.31/0A)\n"
-     "and prints its number.",
+     "and prints its number. With --pid 0153 it is the USB 2 model: it sends every mode above\n"
+     "640x480 (1080p60 among them) as MJPEG, full-range JPEG frames as real cards send them,\n"
+     "instead of raw YUY2; e.g. emulator add --pid 0153 --product \"USB2 Capture\".",
      add},
     {"signal", "N WIDTHxHEIGHT[p|i]RATE [--fractional] [--unlocked] [--hdcp] [--second-input]",
      "Sets what device N's input sees, e.g. 1920x1080p60 or 1920x1080i50 (frame height).\n"

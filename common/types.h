@@ -21,7 +21,9 @@ struct DeviceInfo {
 class FrameSurface {
  public:
   virtual ~FrameSurface() = default;
-  // 32-bit BGRx pixels, `stride` bytes per line; valid only during the call.
+  // 32-bit BGRx pixels, `stride` bytes per line; valid only during the call. The frame has
+  // the picture's shape and may be smaller than the client size: it is shown centred, the
+  // rest of the client area black.
   virtual void presentFrame(const uint8_t* pixels, int width, int height, int stride) = 0;
   // The current client size the frames should fit, in pixels.
   virtual void clientSize(int& width, int& height) const = 0;

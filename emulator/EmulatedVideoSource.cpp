@@ -5,6 +5,7 @@
 
 #include <gst/video/video.h>
 
+#include <array>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -72,15 +73,41 @@ std::vector<VideoFormat> mjpegCapabilitiesFor(const SignalState& signal) {
   return list;
 }
 
+// A mode as the card's driver lists it: interlaced or progressive, always said (interlace-mode),
+// and raw frames with the colour matrix of their values (BT.601, 16 to 235), as a V4L2 source's
+// caps say them; without it a high-definition mode would be taken for BT.709.
+GstCaps* modeCaps(const VideoFormat& f) {
+  GstCaps* caps = media::capsFromVideoFormat(f);
+  if (!caps) return nullptr;
+  if (!(f.interlaceFlags & media::kInterlaceIsInterlaced))
+    gst_caps_set_simple(caps, "interlace-mode", G_TYPE_STRING, "progressive", nullptr);
+  if (f.fourcc != media::kFourccMJPG)
+    gst_caps_set_simple(caps, "colorimetry", G_TYPE_STRING, "bt601", nullptr);
+  return caps;
+}
+
+// The modes as the stream configuration reads a real card's: from its caps, so the interlace
+// flags are what the caps tell.
+std::vector<VideoFormat> offeredModes(const std::vector<VideoFormat>& modes) {
+  GstCaps* offered = gst_caps_new_empty();
+  for (const VideoFormat& f : modes)
+    if (GstCaps* caps = modeCaps(f)) gst_caps_append(offered, caps);
+  std::vector<VideoFormat> list = media::videoFormatsFromCaps(offered);
+  gst_caps_unref(offered);
+  return list;
+}
+
 // The JPEG frames of one picture and mode, encoded once per process: encoding a 1080p frame
 // costs far more than pushing it, and every graph creation makes a new source.
 std::mutex jpegCacheLock;
 std::map<std::tuple<int, int, int>, std::vector<GstBuffer*>> jpegCache;
 
+// `raw` holds full-range samples, as a card's encoder takes them: JFIF has no other range.
 GstBuffer* encodeJpeg(GstBuffer* raw, int width, int height) {
   GstCaps* rawCaps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "YUY2", "width",
                                          G_TYPE_INT, width, "height", G_TYPE_INT, height,
-                                         "framerate", GST_TYPE_FRACTION, 0, 1, nullptr);
+                                         "framerate", GST_TYPE_FRACTION, 0, 1, "colorimetry",
+                                         G_TYPE_STRING, "1:4:0:0", nullptr);
   GstSample* sample = gst_sample_new(raw, rawCaps, nullptr, nullptr);
   gst_caps_unref(rawCaps);
   GstCaps* jpegCaps = gst_caps_new_empty_simple("image/jpeg");
@@ -124,9 +151,23 @@ std::vector<VideoFormat> capabilitiesFor(const SignalState& signal, bool mjpeg) 
   return list;
 }
 
-// BT.601 colour bars: white, yellow, cyan, green, magenta, red, blue, black.
+// BT.601 colour bars (Y, Cb, Cr; 16 to 235 for Y): white, yellow, cyan, green, magenta, red,
+// blue, black.
 constexpr uint8_t kBars[8][3] = {{235, 128, 128}, {210, 16, 146}, {170, 166, 16}, {145, 54, 34},
                                  {106, 202, 222}, {81, 90, 240},  {41, 240, 110}, {16, 128, 128}};
+
+// The same bars in full range (Y 0 to 255), which is what a JPEG carries.
+constexpr uint8_t fullRange(int value, bool luma) {
+  const int scaled = luma ? ((value - 16) * 255 * 2 + 219) / (2 * 219)
+                          : 128 + ((value - 128) * 255 * 2 + (value >= 128 ? 224 : -224)) / (2 * 224);
+  return static_cast<uint8_t>(scaled < 0 ? 0 : scaled > 255 ? 255 : scaled);
+}
+constexpr auto kFullRangeBars = [] {
+  std::array<std::array<uint8_t, 3>, 8> bars{};
+  for (size_t i = 0; i < 8; ++i)
+    bars[i] = {fullRange(kBars[i][0], true), fullRange(kBars[i][1], false), fullRange(kBars[i][2], false)};
+  return bars;
+}();
 
 void onNeedData(GstAppSrc*, guint, gpointer self) {
   media::StreamingEntry entry;
@@ -136,7 +177,7 @@ void onNeedData(GstAppSrc*, guint, gpointer self) {
 }  // namespace
 
 bool EmulatedVideoSource::isMjpegModel(uint16_t vendorId, uint16_t productId) {
-  return vendorId == 0x2E4C && productId == 0x0153;
+  return vendorId == kMjpegVendorId && productId == kMjpegProductId;
 }
 
 std::shared_ptr<EmulatedVideoSource> EmulatedVideoSource::create(int deviceNumber,
@@ -157,7 +198,7 @@ EmulatedVideoSource::EmulatedVideoSource(GstElement* appsrc, int deviceNumber,
     : MediaFilter(appsrc),
       deviceNumber_(deviceNumber),
       picture_(signal.present && signal.locked),
-      capabilities_(capabilitiesFor(signal, mjpeg)) {
+      capabilities_(offeredModes(capabilitiesFor(signal, mjpeg))) {
   g_object_set(appsrc, "is-live", TRUE, "format", GST_FORMAT_TIME, "block", FALSE,
                "max-buffers", static_cast<guint64>(2), nullptr);
   format_ = capabilities_.front();
@@ -200,7 +241,8 @@ void EmulatedVideoSource::render() {
     const int stripeRight = stripeLeft + width / (2 * kFramesPerFormat);
     for (int x = 0; x + 1 < width; x += 2) {
       const bool stripe = x >= stripeLeft && x < stripeRight;
-      const uint8_t* c = stripe ? kBars[0] : kBars[((x * 8) / width + firstBar) % 8];
+      const int bar = stripe ? 0 : ((x * 8) / width + firstBar) % 8;
+      const uint8_t* c = jpeg ? kFullRangeBars[bar].data() : kBars[bar];
       uint8_t* p = row.data() + static_cast<size_t>(x) * 2;
       p[0] = c[0];
       p[1] = c[1];
@@ -227,7 +269,7 @@ void EmulatedVideoSource::render() {
 }
 
 void EmulatedVideoSource::setCaps() {
-  GstCaps* caps = media::capsFromVideoFormat(format_);
+  GstCaps* caps = modeCaps(format_);
   g_object_set(element(), "caps", caps, nullptr);
   gst_caps_unref(caps);
 }
@@ -242,13 +284,15 @@ bool EmulatedVideoSource::getVideoFormat(VideoFormat& out) {
 
 bool EmulatedVideoSource::setVideoFormat(const VideoFormat& format) {
   for (const VideoFormat& capability : capabilities_) {
+    // Interlace is the mode's own: a card does not scan a mode another way on request.
+    const auto interlaced = [](const VideoFormat& f) { return (f.interlaceFlags & media::kInterlaceIsInterlaced) != 0; };
     if (capability.fourcc != format.fourcc || capability.bits != format.bits ||
-        capability.width != format.width || capability.height != format.height)
+        capability.width != format.width || capability.height != format.height ||
+        interlaced(capability) != interlaced(format))
       continue;
     std::lock_guard lock(framesMutex_);
     format_ = capability;
     if (format.frameDuration > 0) format_.frameDuration = format.frameDuration;
-    format_.interlaceFlags = format.interlaceFlags;
     releaseFrames();
     setCaps();
     return true;

@@ -2,8 +2,9 @@
 // The emulated video capture function: a live source at the capture format (1920x1080 YUY2
 // 60 fps unless set otherwise) showing a moving test picture: colour bars that start with the
 // device number's colour (white for device 1, yellow for 2, ...), so each card shows its own.
-// A USB 2 model delivers its large modes (1080p60 among them) only as MJPEG: real JPEG frames,
-// encoded once per process and mode and then pushed in turn like the raw ones. A few frames are rendered once
+// A USB 2 model delivers its large modes (1080p60 among them) only as MJPEG: real JPEG frames
+// in full range as JFIF has them (a card's encoder takes its samples that way), encoded once
+// per process and mode and then pushed in turn like the raw ones. A few frames are rendered once
 // per format and pushed in turn, paced by the wall clock, so the source costs next to nothing,
 // like a real USB capture.
 
@@ -30,16 +31,19 @@ class EmulatedVideoSource : public media::MediaFilter,
   EmulatedVideoSource(GstElement* appsrc, int deviceNumber, const SignalState& signal, bool mjpeg);
   // The models that deliver 1080p only as MJPEG (USB 2 cards of the family).
   static bool isMjpegModel(uint16_t vendorId, uint16_t productId);
+  static constexpr uint16_t kMjpegVendorId = 0x2E4C;
+  static constexpr uint16_t kMjpegProductId = 0x0153;
   ~EmulatedVideoSource() override;
 
   media::StreamConfig* streamConfig() override { return this; }
   media::ProcAmp* procAmp() override { return this; }
 
   // The capture format first (interlaced when the signal is), then the other modes; at
-  // least one of them interlaced.
+  // least one of them interlaced. Read from the modes' caps, where each says whether it is
+  // interlaced (interlace-mode), as a real card's are.
   std::vector<media::VideoFormat> videoCapabilities() override;
   bool getVideoFormat(media::VideoFormat& out) override;
-  // One of the listed modes (format and size); stopped graph only.
+  // One of the listed modes (format, size and interlace); stopped graph only.
   bool setVideoFormat(const media::VideoFormat& format) override;
 
   bool set(int property, long value, long flags) override;

@@ -1,6 +1,7 @@
 #include "preview/CAnalogDeviceVideoGraph.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cwchar>
 #include <string>
 
@@ -172,6 +173,8 @@ int CAnalogDeviceVideoGraph::SetFormat(uint32_t fourcc, int width, int height, i
                   fourcc);
       return 0;
     }
+    // The picture keeps its shape in the window: the renderer has the frames scaled to fit.
+    videoWindow_->setVideoSize(width, std::abs(height));
     const FilterRef& from = grabbing ? grabberFilter_ : captureFilter_;
     if (!ConnectFilters(from, aviDecompressor_)) return 0;
     if (!ConnectFilters(aviDecompressor_, colourConverter_)) return 0;

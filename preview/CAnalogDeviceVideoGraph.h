@@ -7,7 +7,8 @@
 //   window only:          capture -> decompressor -> colour converter -> renderer
 //   callback only:        capture -> grabber
 // The decompressor decodes compressed capture formats (MJPEG) and passes raw ones on; the
-// colour converter converts and scales to the window's size in one pass.
+// colour converter converts and scales in one pass to the largest size of the picture's shape
+// that fits the window (the renderer centres it between black bars).
 // The renderer draws into the owner's X11 window; where the owner has only a FrameSurface,
 // the fall-back renderer paints into it.
 //

@@ -2,6 +2,7 @@
 # Runs the real program on the emulated device under a virtual X server of its own and writes
 # the pictures the README shows:
 #   docs/images/main-window.png, maintenance-window.png, maintenance-confirm.png
+#   docs/images/preview-4x3.png, preview-16x9.png (the picture keeps its shape, with black bars)
 #   scripts/screenshots.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,12 +40,15 @@ export XDG_RUNTIME_DIR=$work
 mkdir -p docs/images
 "$build/tarvix" --emulate="$work/emu" 2>"$work/err" &
 app=$!
-window=""
-for _ in $(seq 100); do
-  window=$(xdotool search --name '^Tarvix$' 2>/dev/null | head -1) && [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "$window" ] || { cat "$work/err" >&2; echo "the main window did not appear" >&2; exit 1; }
+main_window() {
+  window=""
+  for _ in $(seq 100); do
+    window=$(xdotool search --name '^Tarvix$' 2>/dev/null | head -1) && [ -n "$window" ] && break
+    sleep 0.1
+  done
+  [ -n "$window" ] || { cat "$work/err" >&2; echo "the main window did not appear" >&2; exit 1; }
+}
+main_window
 # Discovery runs once a second; give the preview and the first polls time to show.
 for _ in $(seq 100); do grep -q "Found UVC Device Count" "$work/err" && break; sleep 0.1; done
 sleep 2.5
@@ -97,3 +101,24 @@ echo "wrote docs/images/maintenance-confirm.png"
 # Cancelled: the program is left as a user would leave it.
 xdotool windowfocus --sync "$question" key Escape
 for _ in $(seq 50); do xdotool search --name '^Advanced Dialog$' 2>/dev/null | grep -qvx "$advanced" || break; sleep 0.1; done
+
+# A 4:3 and a 16:9 source in the main window, on a program of their own: the second emulated
+# card's bars neither start nor end with black, so the bars beside the picture show as such.
+kill "$app"; wait "$app" 2>/dev/null || true
+ctl=("$build/tarvixctl" --emulate="$work/shapes")
+"${ctl[@]}" emulator add >/dev/null
+"${ctl[@]}" emulator remove 1
+"${ctl[@]}" emulator signal 2 1024x768p60
+"$build/tarvix" --emulate="$work/shapes" 2>"$work/err" &
+app=$!
+main_window
+for _ in $(seq 100); do grep -q "Found UVC Device Count" "$work/err" && break; sleep 0.1; done
+sleep 2.5
+eval "$(xdotool getwindowgeometry --shell "$window")"
+import -window root -crop 800x850+$X+$Y docs/images/preview-4x3.png
+echo "wrote docs/images/preview-4x3.png"
+# The window sets the preview up again for the new mode at its next look (once a second).
+"${ctl[@]}" emulator signal 2 1920x1080p60
+sleep 3
+import -window root -crop 800x850+$X+$Y docs/images/preview-16x9.png
+echo "wrote docs/images/preview-16x9.png"

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/CMyTarvixApp.h"
+#include "emulator/Emulator.h"
 #include "platform/os/NamedLock.h"
 #include "support/MediaFixtures.h"
 #include "support/TempDir.h"
@@ -298,6 +299,42 @@ TEST_F(Instances, WindowPreviewsOnAVirtualXServer) {
   EXPECT_FALSE(program.saw("ERROR!!")) << program.err();
   EXPECT_FALSE(program.saw("media graph: ")) << program.err();
   EXPECT_FALSE(program.waitExit(1500).has_value()) << program.err();
+}
+
+// The native preview of a 4:3 source in the program's own window, where the toolkit and the
+// video sink share the pixels: the picture in the middle, the bars beside it black.
+TEST_F(Instances, NativePreviewShowsA4x3PictureBetweenBlackBars) {
+  tarvix::test::VirtualDisplay display;
+  if (!display.started()) GTEST_SKIP() << "Xvfb could not be started";
+  const std::filesystem::path folder = dir.path() / "emulator";
+  {
+    tarvix::emu::Emulator emulator(folder);
+    tarvix::emu::SignalState signal;
+    signal.width = 1024;
+    signal.height = 768;
+    emulator.setSignal(1, signal);
+  }
+  Program program({"--emulate=" + folder.string()}, errPath("bars.err"), env(false));
+  // The preview area is 740 x 459: the picture 612 wide from x = 64.
+  unsigned long preview = 0;
+  ASSERT_TRUE(waitFor([&] { return (preview = tarvix::test::findWindowOfSize(740, 459)) != 0; }))
+      << program.err();
+  auto black = [](unsigned long pixel) { return (pixel & 0xF0F0F0) == 0; };
+  std::string seen;
+  EXPECT_TRUE(waitFor([&] {
+    const auto rows = tarvix::test::windowRows(preview);
+    if (rows.size() != 459) return false;
+    int lit = 0, barsLit = 0;
+    for (const auto& row : rows) {
+      for (int x = 0; x < 740; ++x) {
+        if (black(row[static_cast<size_t>(x)])) continue;
+        (x < 64 || x >= 676 ? barsLit : lit) += 1;
+      }
+    }
+    seen = std::to_string(lit) + " picture pixels lit, " + std::to_string(barsLit) + " bar pixels lit";
+    // Device 1's picture: seven of its eight bars are coloured.
+    return barsLit == 0 && lit > 612 * 459 * 6 / 8;
+  })) << seen;
 }
 
 }  // namespace

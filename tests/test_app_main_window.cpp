@@ -30,6 +30,7 @@
 #include "platform/ui/QuitSignals.h"
 #include "platform/ui/WindowTimers.h"
 #include "platform/usb/HotplugMonitor.h"
+#include "presentation/StatusText.h"
 #include "support/EmulatorFixture.h"
 #include "support/TempDir.h"
 #include "support/qt/QtWait.h"
@@ -387,6 +388,50 @@ TEST_F(MainWindow, ThePictureFollowsTheSource) {
   })) << window().previewArea().overlayText().toStdString();
 }
 
+// The window's resolution is what `tarvixctl status` makes of the card's status record, on a
+// card that sends raw frames and on one that sends MJPEG, whether the card was opened with the
+// signal or the signal changed afterwards: the emulated card's capture format says interlaced
+// exactly when the signal is.
+TEST_F(MainWindow, ResolutionAgreesWithTheStatusCommand) {
+  struct Mode {
+    uint16_t width, height;  // field height when interlaced
+    uint8_t rate;
+    bool interlaced;
+    const char* shown;
+  } modes[] = {
+      {1920, 540, 50, true, ": 1920 x 1080 i"},
+      {1280, 720, 60, false, ": 1280 x 720 p"},
+      {720, 288, 50, true, ": 720 x 576 i"},
+  };
+  for (uint16_t productId : {uint16_t{0x0151}, uint16_t{0x0153}}) {
+    SCOPED_TRACE(productId == 0x0153 ? "MJPEG card" : "raw card");
+    window().CloseDeviceAndResetInfo();
+    tarvix::emu::DeviceIdentity identity = dev()->identity();
+    identity.productId = productId;
+    ASSERT_TRUE(emulator.setIdentity(1, identity));
+    bool opened = false;
+    for (const Mode& m : modes) {
+      SCOPED_TRACE(m.shown);
+      tarvix::emu::SignalState s;
+      s.width = m.width;
+      s.height = m.height;
+      s.frameRate = m.rate;
+      s.interlaced = m.interlaced;
+      emulator.setSignal(1, s);
+      if (opened) window().OnTimer(1);
+      else openFirst();
+      opened = true;
+      ASSERT_EQ(QString::asprintf(": 2E4C, %04X", productId), text(app::IDC_VENDOR_PRODUCT_ID));
+      VideoStatus status;
+      ASSERT_EQ(1, window().connection()->GetVideoFormatPollingRead(&status));
+      StatusText cli = StatusText::reset();
+      cli.setSignal(status, status.interlaced != 0);
+      EXPECT_EQ(m.shown, text(app::IDC_RESOLUTION));
+      EXPECT_EQ(QString::fromStdString(cli[StatusText::Resolution]), text(app::IDC_RESOLUTION));
+    }
+  }
+}
+
 TEST_F(MainWindow, MeasuredFrameRateOnABrandedModel) {
   tarvix::emu::DeviceIdentity branded;
   branded.vendorId = 0x1D6A;
@@ -462,6 +507,71 @@ TEST_F(MainWindow, PreviewSaysWhyThereIsNoPicture) {
   EXPECT_TRUE(window().previewArea().overlayText().contains("HDCP"));
   window().CloseDeviceAndResetInfo();
   EXPECT_TRUE(window().previewArea().overlayText().isEmpty());
+}
+
+// The painted preview keeps the source's shape: the largest picture of that shape that fits,
+// centred, the rest black; an interlaced source (1920 x 540 fields) is a 16:9 picture. The
+// second card's bars are used: they neither start nor end with black.
+TEST_F(MainWindow, ThePaintedPictureKeepsTheSourcesShape) {
+  struct Case {
+    const char* what;
+    uint16_t width, height;
+    uint8_t rate;
+    bool interlaced;
+    int aspectWidth, aspectHeight;
+  } cases[] = {
+      {"4:3", 1024, 768, 60, false, 4, 3},
+      {"16:9", 1920, 1080, 60, false, 16, 9},
+      {"interlaced", 1920, 540, 50, true, 16, 9},
+      {"4:3 again", 640, 480, 60, false, 4, 3},
+  };
+  emulator.remove(1);
+  const int card = emulator.addDevice(tarvix::emu::DeviceIdentity{});
+  bool opened = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tarvix::emu::SignalState s;
+    s.width = c.width;
+    s.height = c.height;
+    s.frameRate = c.rate;
+    s.interlaced = c.interlaced;
+    emulator.setSignal(card, s);
+    if (!opened) openFirst();
+    opened = true;
+    const QSize area = window().previewArea().size();
+    QRect expected;
+    if (area.width() * c.aspectHeight > area.height() * c.aspectWidth) {
+      const int w = (2 * area.height() * c.aspectWidth + c.aspectHeight) / (2 * c.aspectHeight);
+      expected = QRect((area.width() - w) / 2, 0, w, area.height());
+    } else {
+      const int h = (2 * area.width() * c.aspectHeight + c.aspectWidth) / (2 * c.aspectWidth);
+      expected = QRect(0, (area.height() - h) / 2, area.width(), h);
+    }
+    // What is not black along the middle row and down a column of the first bar.
+    auto picture = [&] {
+      const QImage shot = window().previewArea().grab().toImage();
+      auto lit = [&](int x, int y) { return qGray(shot.pixel(x, y)) > 24; };
+      int left = -1, right = -1, top = -1, bottom = -1;
+      const int column = expected.left() + expected.width() * 3 / 32;
+      for (int x = 0; x < shot.width(); ++x) {
+        if (!lit(x, shot.height() / 2)) continue;
+        if (left < 0) left = x;
+        right = x;
+      }
+      for (int y = 0; y < shot.height(); ++y) {
+        if (!lit(column, y)) continue;
+        if (top < 0) top = y;
+        bottom = y;
+      }
+      return left < 0 || top < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+    };
+    EXPECT_TRUE(waitUntil([&] {
+      window().OnTimer(1);
+      return picture() == expected;
+    })) << "expected " << expected.x() << "," << expected.y() << " " << expected.width() << "x"
+        << expected.height() << ", painted " << picture().x() << "," << picture().y() << " "
+        << picture().width() << "x" << picture().height();
+  }
 }
 
 // A device may call itself anything: its name is shown as those characters, never rendered

@@ -1,5 +1,5 @@
-// The media layer under the graphs: formats to and from caps, and the sample grabber filter
-// between test pads.
+// The media layer under the graphs: formats to and from caps, where the picture goes in the
+// preview, and the sample grabber filter between test pads.
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
@@ -14,6 +14,7 @@
 #include "platform/media/SampleGrabberFilter.h"
 #include "platform/media/SystemDeviceSource.h"
 #include "platform/media/ThreadHandoff.h"
+#include "platform/media/VideoWindow.h"
 #include "support/MediaFixtures.h"
 
 namespace {
@@ -78,6 +79,31 @@ TEST(MediaCaps, RatesReadBackFromTruncatedHeadersFindTheirFraction) {
   }
   int num = 0, den = 0;
   EXPECT_FALSE(framerateOf(0, num, den));
+}
+
+// Where the picture goes in the preview: its shape kept, centred, rounded to whole pixels; the
+// whole area while the picture's size is not known.
+TEST(PictureFit, TheLargestPictureOfTheSourcesShapeCentred) {
+  struct Case {
+    const char* what;
+    int pictureWidth, pictureHeight, areaWidth, areaHeight;
+    int left, top, width, height;
+  } cases[] = {
+      {"4:3, bars beside", 1024, 768, 740, 459, 64, 0, 612, 459},
+      {"16:9, bars above and below", 1920, 1080, 740, 459, 0, 21, 740, 416},
+      {"the area's own shape", 1920, 1080, 320, 180, 0, 0, 320, 180},
+      {"smaller than the area: scaled up", 640, 480, 1280, 1024, 0, 32, 1280, 960},
+      {"rounds to the nearer pixel", 1920, 1080, 740, 408, 7, 0, 725, 408},
+      {"a sliver stays a pixel", 4096, 1, 100, 100, 0, 49, 100, 1},
+      {"size not known", 0, 0, 740, 459, 0, 0, 740, 459},
+  };
+  for (const Case& c : cases) {
+    const PictureRect r = fitPicture(c.pictureWidth, c.pictureHeight, c.areaWidth, c.areaHeight);
+    EXPECT_EQ(c.left, r.left) << c.what;
+    EXPECT_EQ(c.top, r.top) << c.what;
+    EXPECT_EQ(c.width, r.width) << c.what;
+    EXPECT_EQ(c.height, r.height) << c.what;
+  }
 }
 
 TEST(DeviceOrder, PathsCompareTheirNumbersAsNumbers) {

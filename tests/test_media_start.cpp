@@ -1,8 +1,11 @@
 // The connection's media start on emulated devices: capture names, the colour profile of the
 // branded models, the interlace query, and a preview that runs and stops.
 
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -12,6 +15,7 @@
 #include "control/TxuvcApi.h"
 #include "emulator/EmulatedAudioSource.h"
 #include "emulator/EmulatedMedia.h"
+#include "emulator/EmulatedVideoSource.h"
 #include "platform/media/MediaFormat.h"
 #include "platform/media/MediaGraph.h"
 #include "preview/PreviewMeters.h"
@@ -151,6 +155,43 @@ TEST_F(MediaStart, InterlaceInfoFollowsTheCaptureFormat) {
   // Without a preview window nothing is connected to the capture functions; they are not
   // started, so no stream ends in an error.
   EXPECT_EQ(0, countLines("media graph: "));
+}
+
+// The emulated card says whether its mode is interlaced where a real card's V4L2 source says
+// it, in the caps (interlace-mode), for raw frames and for MJPEG; the stream configuration reads
+// its modes from them, and a mode is not taken with the other scan.
+TEST_F(MediaStart, TheEmulatedCardTellsInterlaceInItsCaps) {
+  for (bool mjpeg : {false, true}) {
+    for (bool interlaced : {false, true}) {
+      SCOPED_TRACE(std::string(mjpeg ? "MJPEG " : "raw ") + (interlaced ? "interlaced" : "progressive"));
+      tarvix::emu::SignalState signal;
+      signal.interlaced = interlaced;
+      signal.height = interlaced ? 540 : 1080;
+      signal.frameRate = 50;
+      auto source = tarvix::emu::EmulatedVideoSource::create(1, signal, mjpeg);
+      ASSERT_TRUE(source);
+      GstCaps* caps = nullptr;
+      g_object_get(source->element(), "caps", &caps, nullptr);
+      ASSERT_TRUE(caps);
+      const GstStructure* s = gst_caps_get_structure(caps, 0);
+      EXPECT_STREQ(interlaced ? "interleaved" : "progressive", gst_structure_get_string(s, "interlace-mode"));
+      int height = 0;
+      EXPECT_TRUE(gst_structure_get_int(s, "height", &height));
+      EXPECT_EQ(1080, height);  // the frame: both fields
+      gst_caps_unref(caps);
+
+      const auto modes = source->videoCapabilities();
+      EXPECT_EQ(interlaced, (modes.front().interlaceFlags & tarvix::media::kInterlaceIsInterlaced) != 0);
+      // 1280 x 720 is offered progressive only.
+      auto hd = std::find_if(modes.begin(), modes.end(), [](const auto& m) { return m.height == 720; });
+      ASSERT_NE(modes.end(), hd);
+      tarvix::media::VideoFormat wanted = *hd;
+      EXPECT_EQ(0u, wanted.interlaceFlags);
+      EXPECT_TRUE(source->setVideoFormat(wanted));
+      wanted.interlaceFlags = tarvix::media::kInterlaceIsInterlaced;
+      EXPECT_FALSE(source->setVideoFormat(wanted));
+    }
+  }
 }
 
 TEST_F(MediaStart, RunningPreviewCountsFramesAndMeasuresAudioUntilStopped) {
@@ -348,6 +389,38 @@ TEST_F(MediaStart, ClosingAConnectionReleasesItsGraphs) {
     }
     EXPECT_EQ(before, tarvix::media::MediaGraph::livePipelines());
     emulator.plug(1);
+  }
+}
+
+// A card that sends MJPEG shows the same colours as one that sends raw frames, and both show
+// the colour bars they send: the JPEG frames are full range, as JFIF has them, and the raw
+// frames say which colour matrix their values are in (BT.601, which a high-definition mode
+// would otherwise be taken not to use).
+TEST_F(MediaStart, MjpegAndRawCardsShowTheSameColours) {
+  auto look = [&](uint16_t productId) {
+    DeviceIdentity identity = dev()->identity();
+    identity.productId = productId;
+    EXPECT_TRUE(emulator.setIdentity(1, identity));
+    const std::vector<std::string> ids = discoverIds();
+    EXPECT_EQ(1u, ids.size());
+    OpenCard card(ids.at(0));
+    EXPECT_EQ(TXUVC_OPEN_OK, card.result);
+    EXPECT_TRUE(card.streaming());
+    std::array<uint32_t, 8> seen{};
+    for (size_t k = 0; k < 8; ++k) seen[k] = card.surface.bars[k].load();
+    return seen;
+  };
+  const auto raw = look(0x0151), jpeg = look(0x0153);
+  // Device 1's bars, as BGRx: white, yellow, cyan, green, magenta, red, blue, black.
+  const uint32_t sent[8] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00, 0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
+  for (size_t k = 0; k < 8; ++k) {
+    for (int shift : {0, 8, 16}) {
+      const auto channel = [shift](uint32_t bgrx) { return static_cast<int>((bgrx >> shift) & 0xFF); };
+      SCOPED_TRACE(::testing::Message() << "bar " << k << ", bits from " << shift << std::hex
+                                        << ": raw " << raw[k] << ", MJPEG " << jpeg[k]);
+      EXPECT_NEAR(channel(sent[k]), channel(raw[k]), 6);
+      EXPECT_NEAR(channel(raw[k]), channel(jpeg[k]), 4);
+    }
   }
 }
 

@@ -1,6 +1,6 @@
 // The preview graphs running on an emulated device: frames counted at the device's rate,
-// both audio channels measured, the picture reaching the renderer at the window's size, and
-// no callback after Close.
+// both audio channels measured, the picture reaching the renderer at the size of its shape that
+// fits the window, and no callback after Close.
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ double toneLevel(int amplitude) { return 20.0 * std::log10(2.0 / M_PI * amplitud
 
 class EmulatedPreview : public tarvix::test::EmulatorTest {};
 
-TEST_F(EmulatedPreview, VideoGraphCountsTheDeviceRateAndPaintsAtTheWindowSize) {
+TEST_F(EmulatedPreview, VideoGraphCountsTheDeviceRateAndPaintsAtTheFittedSize) {
   CountingSurface surface(740, 408);
   PreviewMeters meters;
   CAnalogDeviceVideoGraph graph;
@@ -70,7 +70,8 @@ TEST_F(EmulatedPreview, VideoGraphCountsTheDeviceRateAndPaintsAtTheWindowSize) {
   EXPECT_LE(counted, 1.1 * 60 * elapsed + 5);
   EXPECT_NE(0, meters.firstFrameTimeMs.load());
   EXPECT_GT(surface.frames.load(), 0);
-  EXPECT_EQ(740, surface.lastWidth.load());
+  // 16:9 in 740 x 408: the full height, and the width that keeps the shape.
+  EXPECT_EQ(725, surface.lastWidth.load());
   EXPECT_EQ(408, surface.lastHeight.load());
 
   // Nothing arrives once Close has returned.
@@ -175,6 +176,78 @@ TEST_F(EmulatedPreview, NativeWindowShowsTheVideoUnderAVirtualXServer) {
   graph.Close(true);
   // No streaming error of any element.
   for (const auto& l : lines) EXPECT_EQ(std::string::npos, l.find("media graph: ")) << l;
+}
+
+// The picture keeps the source's shape: scaled to the largest size that fits the preview
+// (frame height for an interlaced source) and centred, with black bars beside it or above
+// and below. The second card is used: its bars neither start nor end with black.
+struct ShapeCase {
+  const char* what;
+  tarvix::emu::SignalState signal;
+  int left, top, width, height;  // where the picture lies in a 740 x 459 preview
+};
+
+tarvix::emu::SignalState signalOf(int width, int height, int rate, bool interlaced) {
+  tarvix::emu::SignalState s;
+  s.width = static_cast<uint16_t>(width);
+  s.height = static_cast<uint16_t>(height);
+  s.frameRate = static_cast<uint8_t>(rate);
+  s.interlaced = interlaced;
+  return s;
+}
+
+const ShapeCase kShapes[] = {
+    {"4:3", signalOf(1024, 768, 60, false), 64, 0, 612, 459},
+    {"16:9", signalOf(1920, 1080, 60, false), 0, 21, 740, 416},
+    {"interlaced 16:9 (1920 x 540 fields)", signalOf(1920, 540, 50, true), 0, 21, 740, 416},
+};
+
+bool black(uint32_t rgb) { return (rgb & 0xF0F0F0) == 0; }
+
+// The first and one past the last index whose pixel is not black; {0, 0} when all are.
+std::pair<int, int> extent(const std::vector<uint32_t>& line) {
+  int first = -1, last = -1;
+  for (int i = 0; i < static_cast<int>(line.size()); ++i) {
+    if (black(line[i])) continue;
+    if (first < 0) first = i;
+    last = i;
+  }
+  return first < 0 ? std::pair{0, 0} : std::pair{first, last + 1};
+}
+
+// A column of the picture's first bar, half-way across it: never under the moving stripe.
+constexpr int kBarColumnIn740 = 740 * 3 / 32;
+
+TEST_F(EmulatedPreview, ThePictureKeepsItsShapeInTheNativeWindow) {
+  tarvix::test::VirtualDisplay display;
+  if (!display.started()) GTEST_SKIP() << "Xvfb could not be started";
+  auto window = tarvix::media::X11Window::open(740, 459, "preview");
+  ASSERT_NE(nullptr, window);
+  ASSERT_EQ(2, emulator.addDevice(tarvix::emu::DeviceIdentity{}));
+  for (const ShapeCase& c : kShapes) {
+    SCOPED_TRACE(c.what);
+    emulator.setSignal(2, c.signal);
+    PreviewMeters meters;
+    CAnalogDeviceVideoGraph graph;
+    wchar_t name[256] = L"QX4100 USB";
+    PreviewWindow owner;
+    owner.xid = window->xid();
+    ASSERT_EQ(1, graph.Create(name, 1, owner, OnVideoFrame, &meters));
+    ASSERT_EQ(1, graph.Run());
+    ASSERT_EQ(1, graph.RefreshDisplayWindow());
+    ASSERT_TRUE(waitFor([&] { return meters.frameCounter.load() > 10; }, 10));
+    auto row = [&](int y) {
+      std::vector<uint32_t> out;
+      for (unsigned long p : tarvix::test::windowRow(window->xid(), y)) out.push_back(static_cast<uint32_t>(p));
+      return out;
+    };
+    std::vector<uint32_t> column;
+    for (int y = 0; y < 459; ++y) column.push_back(row(y)[c.left + c.width * 3 / 32]);
+    const std::vector<uint32_t> middle = row(459 / 2);
+    graph.Close(true);
+    EXPECT_EQ((std::pair{c.left, c.left + c.width}), extent(middle));
+    EXPECT_EQ((std::pair{c.top, c.top + c.height}), extent(column));
+  }
 }
 
 // While the native sink draws (and re-creates its images after each resize on its streaming

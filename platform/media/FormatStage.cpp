@@ -30,7 +30,7 @@ const char* decoderFor(uint32_t fourcc) {
   return nullptr;
 }
 
-// The picture fills the window as the window is shaped (no borders).
+// The frames take the size the renderer asks for, which already has the picture's shape.
 const char* converterFor(uint32_t fourcc) {
   if (isRaw(fourcc)) return "videoconvertscale add-borders=false";
   if (fourcc == kFourccMJPG) return "videoscale add-borders=false ! videoconvert";

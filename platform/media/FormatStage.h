@@ -3,10 +3,11 @@
 // and one out. Two stand in the chain:
 // - the decompressor: decodes a compressed format (MJPEG with jpegdec) and passes raw frames
 //   on untouched;
-// - the colour converter: converts to the renderer's format and scales to the window's size.
+// - the colour converter: converts to the renderer's format and scales to the size the
+//   renderer asks for (the picture fitted into the window).
 //   Packed raw frames (YUY2) are converted and scaled in one pass (videoconvertscale); the
 //   planar frames a JPEG decoder gives (4:2:2 for capture cards) are scaled first, plane by
-//   plane, and converted at the window's size, which for them costs far less.
+//   plane, and converted at the fitted size, which for them costs far less.
 
 #include <cstdint>
 #include <memory>

@@ -4,7 +4,8 @@
 // ximagesink is chosen by name: autovideosink would pick glimagesink, which runs on software
 // GL at a few frames a second under a virtual X server, and xvimagesink finds no port there.
 // The renderer scales nothing itself: a caps filter in front of the sink asks the upstream
-// scaler for the window's size, so fitting the window is a renegotiation.
+// scaler for the largest size of the picture's shape that fits the window, so fitting the
+// window is a renegotiation; the sink centres the frame and paints the bars black.
 
 #include "platform/media/MediaFilter.h"
 #include "platform/media/VideoWindow.h"
@@ -22,6 +23,7 @@ class NativeVideoRenderer : public MediaFilter, public VideoWindow {
   bool getOwner(PreviewWindow& owner) const override;
   bool setWindowStyle(long) override { return true; }
   bool setMessageDrain(const PreviewWindow&) override { return true; }
+  void setVideoSize(int width, int height) override;
   bool setWindowPosition(int left, int top, int width, int height) override;
   bool getWindowPosition(int& left, int& top, int& width, int& height) const override;
 
@@ -32,6 +34,7 @@ class NativeVideoRenderer : public MediaFilter, public VideoWindow {
   GstElement* sink_;
   PreviewWindow owner_{};
   int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
+  int videoWidth_ = 0, videoHeight_ = 0;  // 0: not known, the frames fill the position
 };
 
 }  // namespace tarvix::media

@@ -1,5 +1,6 @@
 #pragma once
-// The fall-back video renderer: paints BGRx frames, scaled upstream to the owner's size, into
+// The fall-back video renderer: paints BGRx frames, scaled upstream to the largest size of the
+// picture's shape that fits the owner (the owner centres them and paints the bars black), into
 // the owner's FrameSurface on the streaming thread. Works without any native window (Wayland,
 // off-screen toolkits, tests).
 
@@ -20,6 +21,7 @@ class SurfaceVideoRenderer : public MediaFilter, public VideoWindow {
   bool getOwner(PreviewWindow& owner) const override;
   bool setWindowStyle(long) override { return true; }
   bool setMessageDrain(const PreviewWindow&) override { return true; }
+  void setVideoSize(int width, int height) override;
   bool setWindowPosition(int left, int top, int width, int height) override;
   bool getWindowPosition(int& left, int& top, int& width, int& height) const override;
 
@@ -33,6 +35,7 @@ class SurfaceVideoRenderer : public MediaFilter, public VideoWindow {
   PreviewWindow owner_{};
   std::atomic<FrameSurface*> surface_{nullptr};
   int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
+  int videoWidth_ = 0, videoHeight_ = 0;  // 0: not known, the frames fill the position
 };
 
 }  // namespace tarvix::media

@@ -3,6 +3,9 @@
 #include <gst/video/video.h>
 #include <gst/video/videooverlay.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "platform/media/MediaRuntime.h"
 #include "platform/media/NativeVideoRenderer.h"
 #include "platform/media/SurfaceVideoRenderer.h"
@@ -23,6 +26,8 @@ GstElement* makeRendererBin(GstElement* capsFilter, GstElement* sink) {
   return bin;
 }
 
+// The scaler makes frames of the fitted size itself: scaling to the whole area and adding bars
+// would convert and copy every bar pixel of every frame.
 void setFitCaps(GstElement* capsFilter, const char* format, int width, int height) {
   GstCaps* caps = gst_caps_new_empty_simple("video/x-raw");
   if (format) gst_caps_set_simple(caps, "format", G_TYPE_STRING, format, nullptr);
@@ -33,6 +38,19 @@ void setFitCaps(GstElement* capsFilter, const char* format, int width, int heigh
 }
 
 }  // namespace
+
+PictureRect fitPicture(int pictureWidth, int pictureHeight, int areaWidth, int areaHeight) {
+  PictureRect r{0, 0, areaWidth, areaHeight};
+  if (pictureWidth <= 0 || pictureHeight <= 0 || areaWidth <= 0 || areaHeight <= 0) return r;
+  const int64_t pw = pictureWidth, ph = pictureHeight, aw = areaWidth, ah = areaHeight;
+  if (pw * ah >= ph * aw)  // wider than the area: full width, bars above and below
+    r.height = static_cast<int>(std::max<int64_t>(1, (2 * aw * ph + pw) / (2 * pw)));
+  else
+    r.width = static_cast<int>(std::max<int64_t>(1, (2 * ah * pw + ph) / (2 * ph)));
+  r.left = (areaWidth - r.width) / 2;
+  r.top = (areaHeight - r.height) / 2;
+  return r;
+}
 
 // ---- native window ----
 
@@ -79,8 +97,16 @@ bool NativeVideoRenderer::setWindowPosition(int left, int top, int width, int he
   top_ = top;
   width_ = width;
   height_ = height;
-  setFitCaps(capsFilter_, nullptr, width, height);
+  // The sink centres a smaller frame in the window, with black around it.
+  const PictureRect fit = fitPicture(videoWidth_, videoHeight_, width, height);
+  setFitCaps(capsFilter_, nullptr, fit.width, fit.height);
   return true;
+}
+
+void NativeVideoRenderer::setVideoSize(int width, int height) {
+  videoWidth_ = width;
+  videoHeight_ = height;
+  if (width_ > 0 && height_ > 0) setWindowPosition(left_, top_, width_, height_);
 }
 
 bool NativeVideoRenderer::getWindowPosition(int& left, int& top, int& width, int& height) const {
@@ -161,8 +187,16 @@ bool SurfaceVideoRenderer::setWindowPosition(int left, int top, int width, int h
   top_ = top;
   width_ = width;
   height_ = height;
-  setFitCaps(capsFilter_, "BGRx", width, height);
+  // The surface centres the frame and paints the rest black.
+  const PictureRect fit = fitPicture(videoWidth_, videoHeight_, width, height);
+  setFitCaps(capsFilter_, "BGRx", fit.width, fit.height);
   return true;
+}
+
+void SurfaceVideoRenderer::setVideoSize(int width, int height) {
+  videoWidth_ = width;
+  videoHeight_ = height;
+  if (width_ > 0 && height_ > 0) setWindowPosition(left_, top_, width_, height_);
 }
 
 bool SurfaceVideoRenderer::getWindowPosition(int& left, int& top, int& width, int& height) const {

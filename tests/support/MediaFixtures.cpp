@@ -32,8 +32,10 @@ VirtualDisplay::VirtualDisplay() {
         dup2(devnull, STDOUT_FILENO);
         dup2(devnull, STDERR_FILENO);
       }
+      // -noreset: a test's own short connections must not make the server start over (and
+      // refuse connections meanwhile) whenever it was the last client.
       execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
+             "-noreset", static_cast<char*>(nullptr));
       _exit(127);
     }
     if (pid < 0) return;
@@ -76,6 +78,11 @@ void CountingSurface::presentFrame(const uint8_t* pixels, int width, int height,
   std::memcpy(&bar, pixels + static_cast<size_t>(height / 2) * static_cast<size_t>(stride) + (3 * width / 32) * 4,
               sizeof bar);
   barPixel = bar;
+  for (int k = 0; k < 8; ++k) {
+    std::memcpy(&bar, pixels + static_cast<size_t>(height / 2) * static_cast<size_t>(stride) + ((4 * k + 3) * width / 32) * 4,
+                sizeof bar);
+    bars[static_cast<size_t>(k)] = bar;
+  }
   lastWidth = width;
   lastHeight = height;
   frames.fetch_add(1);
@@ -101,6 +108,49 @@ std::vector<unsigned long> windowRow(unsigned long xid, int y) {
   }
   XCloseDisplay(display);
   return row;
+}
+
+std::vector<std::vector<unsigned long>> windowRows(unsigned long xid) {
+  std::vector<std::vector<unsigned long>> rows;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return rows;
+  XWindowAttributes attributes{};
+  XImage* image = nullptr;
+  if (XGetWindowAttributes(display, xid, &attributes))
+    image = XGetImage(display, xid, 0, 0, static_cast<unsigned>(attributes.width),
+                      static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  if (image) {
+    rows.assign(static_cast<size_t>(attributes.height), {});
+    for (int y = 0; y < attributes.height; ++y)
+      for (int x = 0; x < attributes.width; ++x) rows[static_cast<size_t>(y)].push_back(XGetPixel(image, x, y));
+    XDestroyImage(image);
+  }
+  XCloseDisplay(display);
+  return rows;
+}
+
+namespace {
+Window findOfSize(Display* display, Window w, int width, int height) {
+  XWindowAttributes a{};
+  if (XGetWindowAttributes(display, w, &a) && a.map_state == IsViewable && a.width == width &&
+      a.height == height)
+    return w;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, w, &root, &parent, &children, &count)) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < count && !found; ++i) found = findOfSize(display, children[i], width, height);
+  if (children) XFree(children);
+  return found;
+}
+}  // namespace
+
+unsigned long findWindowOfSize(int width, int height) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return 0;
+  const Window found = findOfSize(display, DefaultRootWindow(display), width, height);
+  XCloseDisplay(display);
+  return found;
 }
 
 bool waitFor(const std::function<bool()>& poll, double seconds) {

@@ -2,6 +2,7 @@
 // Helpers for the media tests: a virtual X server of the test's own, a frame surface that
 // counts what the fall-back renderer paints, and a device source made of plain entries.
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -48,6 +49,8 @@ class CountingSurface : public FrameSurface {
   // The BGRx pixel at 3/32 of the width, half-way down: inside the emulated picture's first
   // colour bar and never under its moving stripe.
   std::atomic<uint32_t> barPixel{0};
+  // Likewise one in each of the eight colour bars, at (4k + 3)/32 of the width.
+  std::array<std::atomic<uint32_t>, 8> bars{};
 
  private:
   std::atomic<int> width_;
@@ -74,6 +77,11 @@ class ScopedDeviceSource {
 
 // One row of pixels of what the X server shows in window `xid`; empty without a display.
 std::vector<unsigned long> windowRow(unsigned long xid, int y);
+// Every row of it, read at once; empty without a display or window.
+std::vector<std::vector<unsigned long>> windowRows(unsigned long xid);
+// A mapped window of exactly width x height anywhere on the display (the first found); 0 when
+// there is none.
+unsigned long findWindowOfSize(int width, int height);
 
 // Runs `poll` every 10 ms until it answers true or `seconds` passed; returns its last answer.
 bool waitFor(const std::function<bool()>& poll, double seconds);
