@@ -682,9 +682,13 @@ void CMyTarvixDlg::PollSignalStatus() {
   bool interlaced = false;
   const VideoStatus status = readSignal(interlaced);
   followSignal(status);
-  // Set up again, the graph tells the new mode's interlace.
+  // Set up again, the graph tells the new mode's interlace. Without lock the graphs are down and
+  // their last format belongs to an earlier signal: the card's own record is all there is.
   uint32_t flags = 0;
-  if (device_->GetVideoInterlaceInfo(&flags)) interlaced = flags != 0;
+  if (!status.signalLocked)
+    interlaced = status.interlaced != 0;
+  else if (device_->GetVideoInterlaceInfo(&flags))
+    interlaced = flags != 0;
   showSignal(status, interlaced);
   presentVideoInput(status);
   updateOverlay(&status);

@@ -398,9 +398,12 @@ TEST_F(MainWindow, ResolutionAgreesWithTheStatusCommand) {
     uint8_t rate;
     bool interlaced;
     const char* shown;
+    bool locked = true;
   } modes[] = {
       {1920, 540, 50, true, ": 1920 x 1080 i"},
       {1280, 720, 60, false, ": 1280 x 720 p"},
+      // Without lock the graphs are down and no capture format tells: the card's record does.
+      {1920, 540, 50, true, ": 1920 x 1080 i", false},
       {720, 288, 50, true, ": 720 x 576 i"},
   };
   for (uint16_t productId : {uint16_t{0x0151}, uint16_t{0x0153}}) {
@@ -417,6 +420,7 @@ TEST_F(MainWindow, ResolutionAgreesWithTheStatusCommand) {
       s.height = m.height;
       s.frameRate = m.rate;
       s.interlaced = m.interlaced;
+      s.locked = m.locked;
       emulator.setSignal(1, s);
       if (opened) window().OnTimer(1);
       else openFirst();
