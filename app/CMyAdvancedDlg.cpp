@@ -15,7 +15,7 @@
 #include <QStandardPaths>
 #include <QWindow>
 
-#include "app/DialogTemplate.h"
+#include "app/DialogTemplates.h"
 #include "app/MyAdvancedOptionsDlg.h"
 #include "app/WriterLock.h"
 #include "app/widgets/CButtonST.h"

@@ -23,7 +23,7 @@
 
 #include "app/CMyAdvancedDlg.h"
 #include "app/CMyTarvixApp.h"
-#include "app/DialogTemplate.h"
+#include "app/DialogTemplates.h"
 #include "app/PreviewArea.h"
 #include "app/widgets/CButtonST.h"
 #include "app/widgets/CColorStaticST.h"

@@ -1,7 +1,4 @@
-#include <QVariant>
-#include <QWidget>
-
-#include "app/DialogTemplate.h"
+#include "app/DialogTemplates.h"
 
 namespace tarvix::app {
 namespace {
@@ -138,14 +135,6 @@ const DialogTemplate* findDialogTemplate(int id) {
     default:
       return nullptr;
   }
-}
-
-QWidget* templateControl(const QWidget* window, int id) {
-  if (!window) return nullptr;
-  for (QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-    if (child->property("controlId").toInt() == id) return child;
-  }
-  return nullptr;
 }
 
 }  // namespace tarvix::app

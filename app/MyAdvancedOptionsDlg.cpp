@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/DialogTemplate.h"
+#include "app/DialogTemplates.h"
 #include "app/TextFile.h"
 #include "app/WriterLock.h"
 #include "app/widgets/CColorStaticST.h"

@@ -15,8 +15,9 @@
 
 #include "app/CMyTarvixApp.h"
 #include "app/CMyTarvixDlg.h"
-#include "platform/ui/QuitSignals.h"
 #include "emulator/Emulator.h"
+#include "platform/ui/QuitSignals.h"
+#include "preview/CaptureGraphFactory.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ bool haveDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tarvix::preview::InstallCaptureGraphs();
   bool emulate = false;
   std::optional<std::filesystem::path> emulateDir;
   for (int i = 1; i < argc; ++i) {

@@ -14,6 +14,7 @@
 #include "common/TerminalText.h"
 #include "common/log.h"
 #include "emulator/Emulator.h"
+#include "preview/CaptureGraphFactory.h"
 
 namespace tarvix::cli {
 
@@ -201,6 +202,7 @@ int main(int argc, char** argv) {
   // The device code's diagnostic lines would drown the answers; --verbose or TARVIX_TRACE=1
   // brings them back.
   tarvix::setDiagnosticsShown(tarvix::traceEnabled());
+  tarvix::preview::InstallCaptureGraphs();
   int code = kExitOk;
   TerminalEscaping escaping;
   {

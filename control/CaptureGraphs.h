@@ -1,6 +1,6 @@
 #pragma once
 // What a connection asks of its video and audio capture graphs. The preview layer implements
-// both and defines the two factories; the connection never sees more than this.
+// both and installs their factories; the connection never sees more than this.
 // Results: 1 success, 0 failure. UI thread only.
 
 #include <cstdint>
@@ -46,6 +46,10 @@ class AudioCaptureGraph {
   virtual void Close(bool writeLog) = 0;
 };
 
-// Defined by the preview layer.
+// The graphs a new connection gets. The preview layer installs its own (InstallCaptureGraphs);
+// until then, and in a program that shows no media, they do nothing and every start fails.
+using VideoCaptureGraphFactory = std::unique_ptr<VideoCaptureGraph> (*)();
+using AudioCaptureGraphFactory = std::unique_ptr<AudioCaptureGraph> (*)();
+void SetCaptureGraphFactories(VideoCaptureGraphFactory video, AudioCaptureGraphFactory audio);
 std::unique_ptr<VideoCaptureGraph> CreateVideoCaptureGraph();
 std::unique_ptr<AudioCaptureGraph> CreateAudioCaptureGraph();

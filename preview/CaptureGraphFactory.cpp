@@ -1,13 +1,17 @@
-// The capture graphs a connection creates are this layer's device graphs.
+#include "preview/CaptureGraphFactory.h"
 
 #include "control/CaptureGraphs.h"
 #include "preview/CAnalogDeviceAudioGraph.h"
 #include "preview/CAnalogDeviceVideoGraph.h"
 
-std::unique_ptr<VideoCaptureGraph> CreateVideoCaptureGraph() {
-  return std::make_unique<CAnalogDeviceVideoGraph>();
-}
+namespace tarvix::preview {
+namespace {
 
-std::unique_ptr<AudioCaptureGraph> CreateAudioCaptureGraph() {
-  return std::make_unique<CAnalogDeviceAudioGraph>();
-}
+std::unique_ptr<VideoCaptureGraph> makeVideoGraph() { return std::make_unique<CAnalogDeviceVideoGraph>(); }
+std::unique_ptr<AudioCaptureGraph> makeAudioGraph() { return std::make_unique<CAnalogDeviceAudioGraph>(); }
+
+}  // namespace
+
+void InstallCaptureGraphs() { SetCaptureGraphFactories(&makeVideoGraph, &makeAudioGraph); }
+
+}  // namespace tarvix::preview

@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "control/CaptureGraphs.h"
 #include "control/TxuvcApi.h"
 #include "emulator/EmulatedAudioSource.h"
 #include "emulator/EmulatedMedia.h"
 #include "emulator/EmulatedVideoSource.h"
 #include "platform/media/MediaFormat.h"
 #include "platform/media/MediaGraph.h"
+#include "preview/CaptureGraphFactory.h"
 #include "preview/PreviewMeters.h"
 #include "support/EmulatorFixture.h"
 #include "support/MediaFixtures.h"
@@ -422,6 +424,16 @@ TEST_F(MediaStart, MjpegAndRawCardsShowTheSameColours) {
       EXPECT_NEAR(channel(raw[k]), channel(jpeg[k]), 4);
     }
   }
+}
+
+// A program that installs no graphs gets connections whose media start fails and harms nothing.
+TEST_F(MediaStart, WithoutThePreviewsGraphsNothingStarts) {
+  SetCaptureGraphFactories(nullptr, nullptr);
+  auto connection = bind();
+  tarvix::preview::InstallCaptureGraphs();
+  EXPECT_EQ(0, connection->StartGraphs(0));
+  EXPECT_EQ(1, connection->StopGraphs());
+  EXPECT_FALSE(connection->CaptureFormatUnsupported());
 }
 
 TEST_F(MediaStart, UnidentifiedConnectionStartsNothing) {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/CMyTarvixDlg.h"
-#include "app/DialogTemplate.h"
+#include "app/widgets/DialogTemplate.h"
 #include "emulator/EmulatedDevice.h"
 #include "support/TempDir.h"
 #include "support/umockdev/Testbed.h"

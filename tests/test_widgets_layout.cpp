@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/DialogTemplate.h"
+#include "app/DialogTemplates.h"
 #include "app/widgets/DialogFontScaler.h"
 #include "common/log.h"
 

@@ -10,7 +10,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "app/DialogTemplate.h"
+#include "app/widgets/DialogTemplate.h"
 
 namespace tarvix::app {
 

@@ -5,8 +5,9 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QVariant>
+#include <QWidget>
 
-#include "app/DialogTemplate.h"
+#include "app/widgets/DialogTemplate.h"
 #include "app/widgets/CButtonST.h"
 #include "app/widgets/CColorStaticST.h"
 #include "app/widgets/CReadOnlyEdit.h"
@@ -64,6 +65,14 @@ QWidget* createControl(QWidget* window, const TemplateItem& item) {
   return nullptr;
 }
 }  // namespace
+
+QWidget* templateControl(const QWidget* window, int id) {
+  if (!window) return nullptr;
+  for (QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (child->property("controlId").toInt() == id) return child;
+  }
+  return nullptr;
+}
 
 void buildTemplateControls(QWidget* window, const DialogTemplate& dialog) {
   QButtonGroup* group = nullptr;

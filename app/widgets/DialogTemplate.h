@@ -51,10 +51,6 @@ struct DialogTemplate {
   std::span<const TemplateItem> items;
 };
 
-// Templates 102 (main window), 103 (maintenance window) and 141 (options window); nullptr for
-// an id the program does not have.
-const DialogTemplate* findDialogTemplate(int id);
-
 // The control with template id `id` among `window`'s children; nullptr when there is none.
 // Controls carry their id in the "controlId" property and as object name.
 QWidget* templateControl(const QWidget* window, int id);
