@@ -634,7 +634,7 @@ TEST_F(MainWindow, TheKeyboardReachesAndWorksTheControls) {
     QApplication::processEvents();
   };
   // Tab stops once in each group of radio buttons, on its checked one; arrows move inside it.
-  auto tabTo = [&](std::initializer_list<int> ids) {
+  auto tabTo = [&](const std::vector<int>& ids) {
     auto there = [&] {
       for (int id : ids)
         if (QApplication::focusWidget() == window().control(id)) return true;
@@ -643,7 +643,7 @@ TEST_F(MainWindow, TheKeyboardReachesAndWorksTheControls) {
     for (int i = 0; i < 40 && !there(); ++i) press(Qt::Key_Tab);
     return there();
   };
-  const std::vector<std::initializer_list<int>> stops = {
+  const std::vector<std::vector<int>> stops = {
       {app::IDC_UVC1, app::IDC_UVC1 + 1},
       {app::IDC_RESET_DEVICE},
       {app::IDC_SAVE_SETTING},
