@@ -35,6 +35,7 @@
 #include "control/MyUVCControl.h"
 #include "presentation/StatusText.h"
 #include "control/TxuvcApi.h"
+#include "link/ModelRules.h"
 #include "maintenance/DeviceWriteLock.h"
 #include "maintenance/UpdateJournal.h"
 #include "platform/ui/ResumeMonitor.h"
@@ -50,10 +51,6 @@ constexpr int kWindowHeight = 850;
 constexpr int kLevelBarWidth = 15;
 
 const QColor kPanelColour(0xE2, 0xE2, 0xE2);
-
-bool isAlternateStatusModel(uint32_t vendorId, uint32_t productId) {
-  return vendorId == 0x9FCD && productId == 0xCE43;
-}
 
 // The value labels of the status panel, in the order of the panel's texts.
 constexpr int kValueIds[StatusText::kFieldCount] = {
@@ -700,7 +697,7 @@ VideoStatus CMyTarvixDlg::readSignal(bool& interlaced) {
   status.firstInputActive = 1;
   interlaced = false;
   if (!isOpenConnection(device_)) return status;
-  if (isAlternateStatusModel(openVendorId_, openProductId_))
+  if (link::readsExtendedStatus(openVendorId_, openProductId_))
     device_->GetVideoStatusExtended(&status);
   else
     device_->GetVideoFormatPollingRead(&status);

@@ -203,12 +203,12 @@ OpenDevice::~OpenDevice() {
 bool OpenDevice::readSignal(VideoStatus& status) const {
   status = VideoStatus{};
   status.firstInputActive = 1;
-  if (alternateStatusModel()) return connection_->GetVideoStatusExtended(&status) == 1;
+  if (readsExtendedStatus()) return connection_->GetVideoStatusExtended(&status) == 1;
   return connection_->GetVideoFormatPollingRead(&status) == 1;
 }
 
 const char* OpenDevice::signalReadName() const {
-  return alternateStatusModel() ? "GetVideoStatusExtended" : "GetVideoFormatPollingRead";
+  return readsExtendedStatus() ? "GetVideoStatusExtended" : "GetVideoFormatPollingRead";
 }
 
 // --- Cli -------------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 
 #include "common/types.h"
 #include "control/MyUVCControl.h"
+#include "link/ModelRules.h"
 #include "presentation/StatusJson.h"
 #include "platform/os/DeviceLock.h"
 
@@ -110,7 +111,7 @@ class OpenDevice {
   int32_t vendorId() const { return vendorId_; }
   int32_t productId() const { return productId_; }
   // The device that reports its signal in the extended record (register 0x09).
-  bool alternateStatusModel() const { return vendorId_ == 0x9FCD && productId_ == 0xCE43; }
+  bool readsExtendedStatus() const { return link::readsExtendedStatus(vendorId_, productId_); }
 
   // The once-a-second status read of the status panel: the extended record for the
   // alternate-status model, the status record for every other device. On failure `status`

@@ -118,7 +118,7 @@ int videoInput(Cli& cli, const Args& args) {
   if (!TXUVC_SET_VIDEO_INPUT(device->connection(),
                              second ? TXUVC_VIDEO_INPUT_SECOND : TXUVC_VIDEO_INPUT_FIRST))
     deviceFailed("TXUVC_SET_VIDEO_INPUT failed: the device refused the input or did not answer");
-  const bool alternate = device->connection()->IsAlternateStatusModel();
+  const bool alternate = device->connection()->HasTwoHdmiInputs();
   cli.out << "Video Input: " << args[0] << " ("
           << (alternate ? (second ? "HDMI 2" : "HDMI 1") : (second ? "SDI" : "HDMI")) << ")\n";
   return kExitOk;

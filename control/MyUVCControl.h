@@ -126,8 +126,8 @@ class MyUVCControl {
   int SetSerialNumber(const char* serial);
   int ClearSerialNumber();
   void ResetDevice();
-  // The alternate-status model: vendor 0x9FCD or product 0xCE43.
-  bool IsAlternateStatusModel() const;
+  // Inputs HDMI 1 and HDMI 2 (tarvix::link::hasTwoHdmiInputs) instead of HDMI and SDI.
+  bool HasTwoHdmiInputs() const;
 
   // ---- media start ----
   // The branded models: their own capture names, colour profile and counted frames.

@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "control/MyUVCControl.h"
 #include "link/HidReports.h"
+#include "link/ModelRules.h"
 #include "platform/usb/HidBackend.h"
 
 namespace {
@@ -30,8 +31,8 @@ uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8
 
 }  // namespace
 
-bool MyUVCControl::IsAlternateStatusModel() const {
-  return vendorId == 0x9FCD || productId == 0xCE43;
+bool MyUVCControl::HasTwoHdmiInputs() const {
+  return tarvix::link::hasTwoHdmiInputs(static_cast<uint32_t>(vendorId), static_cast<uint32_t>(productId));
 }
 
 int MyUVCControl::GetVideoFormatPollingRead(VideoStatus* status) {
@@ -129,7 +130,7 @@ int MyUVCControl::SetTransferMode(int value) {
 
 int MyUVCControl::SetVideoInput(int input) {
   const bool second = input == TXUVC_VIDEO_INPUT_SECOND;
-  const bool alternate = IsAlternateStatusModel();
+  const bool alternate = HasTwoHdmiInputs();
   const uint8_t b = alternate ? (second ? 0x11 : 0x10) : (second ? 0x03 : 0x02);
   int ok = WriteI2cData(&b, 1, kController, kRegVideoInput);
   if (!ok) {

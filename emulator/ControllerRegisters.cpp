@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "link/ModelRules.h"
+
 namespace tarvix::emu {
 namespace {
 
@@ -48,10 +50,6 @@ bool assign(uint8_t& field, uint8_t v) {
 }
 
 }  // namespace
-
-bool ControllerRegisters::alternateStatusModel(const DeviceIdentity& identity) {
-  return identity.vendorId == 0x9FCD || identity.productId == 0xCE43;
-}
 
 void ControllerRegisters::statusRecord(const DeviceState& state, uint8_t out[kStatusBytes]) {
   const SignalState& s = state.signal;
@@ -137,7 +135,7 @@ bool ControllerRegisters::write(DeviceState& state, uint8_t reg, const uint8_t* 
       return assign(c.audioInput, data[0]);
     case 0x09: {
       if (count < 1) return false;
-      bool alternate = alternateStatusModel(state.identity);
+      const bool alternate = link::hasTwoHdmiInputs(state.identity.vendorId, state.identity.productId);
       uint8_t first = alternate ? 0x10 : 0x02;
       uint8_t second = alternate ? 0x11 : 0x03;
       if (data[0] != first && data[0] != second) return false;

@@ -18,9 +18,6 @@ class ControllerRegisters {
   static constexpr size_t kMaxNameBytes = 30;
   static constexpr size_t kSerialBytes = 8;
 
-  // The model whose video inputs are 0x10/0x11 and that carries the extended status record.
-  static bool alternateStatusModel(const DeviceIdentity& identity);
-
   static void read(const DeviceState& state, uint8_t reg, uint8_t* out, size_t count);
   // True when the state changed.
   static bool write(DeviceState& state, uint8_t reg, const uint8_t* data, size_t count);

@@ -89,7 +89,7 @@ TEST_F(CommandSet, ExtendedStatusOfTheAlternateModel) {
   s.fractional = true;
   emulator.setSignal(2, s);
   auto c = bind(0, 0x9FCD, 0xCE43);
-  EXPECT_TRUE(c->IsAlternateStatusModel());
+  EXPECT_TRUE(c->HasTwoHdmiInputs());
   VideoStatus v;
   ASSERT_EQ(c->GetVideoStatusExtended(&v), 1);
   EXPECT_EQ(std::tie(v.width, v.height, v.frameRate, v.interlaced, v.fractionalRate,
