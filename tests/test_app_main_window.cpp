@@ -446,12 +446,11 @@ TEST_F(MainWindow, MeasuredFrameRateOnABrandedModel) {
   EXPECT_TRUE(window().meters().countFrames.load());
   // Stop the frames, then put the count timer 2 reads in place.
   window().CloseDeviceAndResetInfo();
+  // 300 frames, the first 10.5 s ago: 299 intervals over 10 whole seconds.
   window().meters().frameCounter = 300;
-  window().meters().firstFrameTimeMs = WallClockMs() - 10'000;
+  window().meters().firstFrameTimeMs = WallClockMs() - 10'500;
   window().OnTimer(2);
-  EXPECT_EQ(QString::asprintf(": %.3f fps", MeasuredFrameRate(300, WallClockMs() - 10'000,
-                                                              WallClockMs())),
-            text(app::IDC_FRAME_RATE));
+  EXPECT_EQ(": 29.900 fps", text(app::IDC_FRAME_RATE));
   EXPECT_FALSE(window().timers().isActive(2));
 }
 

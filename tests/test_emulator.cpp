@@ -98,14 +98,6 @@ std::vector<std::string> enumeratedPaths(Emulator& emu, uint16_t vid, uint16_t p
   return out;
 }
 
-bool waitUntil(const std::function<bool()>& condition) {
-  for (int i = 0; i < 500; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
-
 class TempDir {
  public:
   TempDir() {
@@ -415,7 +407,8 @@ TEST(EmulatorReset, AppliesPendingSettingsAndInvalidatesOldHandles) {
 TEST(EmulatorReset, DeviceIsOffTheBusUntilTheResetDelayEnds) {
   Emulator emu;
   auto dev = emu.device(1);
-  dev->setResetDelay(std::chrono::milliseconds(500));
+  // Away for longer than any test runs: what follows sees it away however loaded the machine.
+  dev->setResetDelay(std::chrono::hours(1));
   const uint64_t before = emu.generation();
   {
     Handle h(emu, 1);
@@ -423,15 +416,15 @@ TEST(EmulatorReset, DeviceIsOffTheBusUntilTheResetDelayEnds) {
   }
   const uint64_t leaving = emu.generation();
   EXPECT_NE(leaving, before);
-  // A loaded machine may already be past the delay; what follows needs it still away.
-  if (!dev->onBus()) {
-    EXPECT_TRUE(enumeratedPaths(emu, 0x2E4C, 0x0151).empty());
-    EXPECT_TRUE(emu.snapshot().empty());
-    EXPECT_FALSE(Handle(emu, 1));
-    EXPECT_EQ(emu.lastError(), "emulator:dev1: No such file or directory");
-    ASSERT_TRUE(waitUntil([&] { return dev->onBus(); }));
-    EXPECT_NE(emu.generation(), leaving) << "coming back is a change too";
-  }
+  EXPECT_FALSE(dev->onBus());
+  EXPECT_TRUE(enumeratedPaths(emu, 0x2E4C, 0x0151).empty());
+  EXPECT_TRUE(emu.snapshot().empty());
+  EXPECT_FALSE(Handle(emu, 1));
+  EXPECT_EQ(emu.lastError(), "emulator:dev1: No such file or directory");
+  // A shorter delay ends the time away that is already longer than it.
+  dev->setResetDelay(std::chrono::milliseconds(0));
+  EXPECT_TRUE(dev->onBus());
+  EXPECT_NE(emu.generation(), leaving) << "coming back is a change too";
   EXPECT_TRUE(Handle(emu, 1));
 }
 
