@@ -1,6 +1,7 @@
 # make run   - install what is missing, build, start Tarvix (the emulated device when none is attached)
 # make test  - install what is missing, build, run every test
 # make test SANITIZE=address|thread   - the same in a sanitizer build of its own
+# make package - build the Debian package of tarvix and tarvixctl (build/tarvix_VERSION_ARCH.deb)
 # make bench - build and run the benchmarks
 # make fuzz  - build the libFuzzer targets with clang and run each for FUZZ_SECONDS (20)
 
@@ -11,7 +12,7 @@ JOBS ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 20
 
-.PHONY: all deps configure build run test bench fuzz clean
+.PHONY: all deps configure build run test package bench fuzz clean
 
 all: build
 
@@ -31,6 +32,10 @@ run: build
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# The package is made from the build above, with what cmake --install puts in place.
+package: build
+	@cd $(BUILD_DIR) && cpack -G DEB
 
 # Figures are taken from a Release build of their own.
 bench: deps

@@ -10,6 +10,7 @@ pkgs=(
   qt6-base-dev qt6-svg-dev libgl-dev fonts-crosextra-carlito
   xvfb xauth qt6-wayland
   umockdev libumockdev-dev
+  dpkg-dev file lintian help2man appstream desktop-file-utils bash-completion
 )
 missing=()
 for p in "${pkgs[@]}"; do

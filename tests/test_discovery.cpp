@@ -1,8 +1,10 @@
 // The device list from udev, the hot-plug monitor, and what the emulator puts in their place.
 
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -477,6 +479,45 @@ TEST(UdevRules, GrantExactlyTheSupportedVendors) {
   }
   EXPECT_EQ(granted.size(), 2u);  // the hidraw nodes and the USB device nodes
   for (const auto& [label, vendors] : granted) EXPECT_EQ(vendors, accepted) << label;
+}
+
+// The metainfo's modalias provides, by which software centres offer Tarvix when a card is
+// plugged in, name exactly the devices discovery accepts: no supported model left out, no
+// other device of a supported vendor claimed.
+TEST(Metainfo, ProvidesExactlyTheSupportedDevices) {
+  std::ifstream file(std::string(TARVIX_SOURCE_DIR) + "/packaging/org.tarvix.Tarvix.metainfo.xml.in");
+  ASSERT_TRUE(file.good());
+  const std::regex modalias(R"re(<modalias>(usb:v([0-9A-F]{4})p[0-9A-F?]{4}d\*)</modalias>)re");
+  std::map<int32_t, std::vector<std::string>> patterns;  // vendor -> its patterns
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.find("<modalias>") == std::string::npos) continue;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(line, m, modalias)) << "not of the form usb:vVVVVpPPPPd*: " << line;
+    patterns[std::stoi(m[2].str(), nullptr, 16)].push_back(m[1].str());
+  }
+
+  std::set<int32_t> accepted;
+  for (int32_t vid = 1; vid <= 0xFFFF; ++vid)
+    if (IsAcceptedDevice(vid, 0x0151)) accepted.insert(vid);
+  std::set<int32_t> provided;
+  for (const auto& [vid, list] : patterns) provided.insert(vid);
+  EXPECT_EQ(provided, accepted);
+
+  for (const auto& [vid, list] : patterns) {
+    std::vector<std::string> wrong;
+    for (int32_t pid = 0; pid <= 0xFFFF; ++pid) {
+      // The kernel's modalias of the card's interfaces, as udev hands it to the software centre.
+      char alias[64];
+      std::snprintf(alias, sizeof alias, "usb:v%04Xp%04Xd0100dcEFdsc02dp01ic0Eisc01ip00in00",
+                    static_cast<unsigned>(vid), static_cast<unsigned>(pid));
+      const bool offered = std::any_of(list.begin(), list.end(), [&](const std::string& p) {
+        return fnmatch(p.c_str(), alias, 0) == 0;
+      });
+      if (offered != IsAcceptedDevice(vid, pid)) wrong.push_back(alias);
+    }
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong, the first " << wrong.front();
+  }
 }
 
 }  // namespace
