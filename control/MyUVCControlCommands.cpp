@@ -10,24 +10,23 @@
 #include "control/MyUVCControl.h"
 #include "link/HidReports.h"
 #include "link/ModelRules.h"
+#include "link/RegisterRecords.h"
 #include "platform/usb/HidBackend.h"
 
 namespace {
 
-constexpr uint8_t kController = tarvix::link::kControllerI2cAddress;
-constexpr uint8_t kRegStatus = 0x00;       // read: status record; write: transfer mode
-constexpr uint8_t kRegFirmware = 0x02;     // read: firmware version; write: video capture name
-constexpr uint8_t kRegAudioName = 0x03;
-constexpr uint8_t kRegNamesToFlash = 0x04;
-constexpr uint8_t kRegSerial = 0x05;
-constexpr uint8_t kRegOsd = 0x07;
-constexpr uint8_t kRegAudioInput = 0x08;
-constexpr uint8_t kRegVideoInput = 0x09;   // read: extended status record
-constexpr uint8_t kRegSaveSettings = 0x0F;
-constexpr size_t kMaxNameBytes = 30;
-constexpr size_t kSerialBytes = 8;
+using namespace tarvix::link;  // the registers and their records
+constexpr uint8_t kController = kControllerI2cAddress;
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+void copySignal(const SignalFields& from, VideoStatus& to) {
+  to.width = from.width;
+  to.height = from.height;
+  to.frameRate = from.frameRate;
+  to.interlaced = from.interlaced;
+  to.fractionalRate = from.fractional;
+  to.signalLocked = from.locked;
+  to.hdcp = from.hdcp;
+}
 
 }  // namespace
 
@@ -36,18 +35,13 @@ bool MyUVCControl::HasTwoHdmiInputs() const {
 }
 
 int MyUVCControl::GetVideoFormatPollingRead(VideoStatus* status) {
-  uint8_t b[7] = {};
-  if (!ReadI2cData(b, kController, kRegStatus, sizeof b)) return 0;
+  StatusRecord::Bytes b{};
+  if (!ReadI2cData(b.data(), kController, kRegStatus, b.size())) return 0;
+  const StatusRecord record = StatusRecord::decode(b);
   VideoStatus s;
-  s.isochronous = b[0] == 0x01;
-  s.width = le16(b + 1);
-  s.height = le16(b + 3);
-  s.frameRate = b[5];
-  s.interlaced = (b[6] >> 0) & 1;
-  s.fractionalRate = (b[6] >> 1) & 1;
-  s.signalLocked = (b[6] >> 2) & 1;
-  s.hdcp = (b[6] >> 3) & 1;
-  s.firstInputActive = (b[6] >> 4) & 1;
+  s.isochronous = record.isochronous;
+  copySignal(record.signal, s);
+  s.firstInputActive = record.firstInputActive;
   trace_message("GetVideoFormatPollingRead___Input Format : %dx%d%c %d, SignalLocked : %d, IsHDCP : %d ",
                 s.width, s.height, s.interlaced ? 'i' : 'p', s.frameRate, s.signalLocked, s.hdcp);
   if (status) *status = s;
@@ -55,36 +49,26 @@ int MyUVCControl::GetVideoFormatPollingRead(VideoStatus* status) {
 }
 
 int MyUVCControl::GetVideoStatusExtended(VideoStatus* status) {
-  uint8_t b[32] = {};
-  if (!ReadI2cData(b, kController, kRegVideoInput, sizeof b)) return 0;
-  if (status) {
-    status->width = le16(b + 16);
-    status->height = le16(b + 18);
-    status->interlaced = (b[20] >> 0) & 1;
-    status->fractionalRate = (b[20] >> 1) & 1;
-    status->signalLocked = (b[20] >> 2) & 1;
-    status->hdcp = (b[20] >> 3) & 1;
-    status->frameRate = b[21];
-  }
+  ExtendedStatusRecord::Bytes b{};
+  if (!ReadI2cData(b.data(), kController, kRegVideoInput, b.size())) return 0;
+  if (status) copySignal(ExtendedStatusRecord::decode(b).signal, *status);
   return 1;
 }
 
 void MyUVCControl::GetTransferMode(int* isochronous) {
-  uint8_t b[7] = {};
-  if (!ReadI2cData(b, kController, kRegStatus, sizeof b)) return;
-  if (isochronous) *isochronous = b[0] == 0x01 ? 1 : 0;
+  StatusRecord::Bytes b{};
+  if (!ReadI2cData(b.data(), kController, kRegStatus, b.size())) return;
+  if (isochronous) *isochronous = StatusRecord::decode(b).isochronous ? 1 : 0;
 }
 
 int MyUVCControl::GetFirmwareVer(uint32_t* version) {
   if (vendorId == -1 || productId == -1) return 0;
   if (!ReopenHidInterface()) return 0;
   trace_message("GetFirmwareVer cmd => 0x55, 0x02, 0x04 ");
-  uint8_t b[4] = {};
-  if (!ReadI2cData(b, kController, kRegFirmware, sizeof b)) return 0;
+  FirmwareRecord::Bytes b{};
+  if (!ReadI2cData(b.data(), kController, kRegFirmware, b.size())) return 0;
   trace_message("GetFirmwareVer data => %02x %02x %02x %02x", b[0], b[1], b[2], b[3]);
-  if (version)
-    *version = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-               (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+  if (version) *version = FirmwareRecord::decode(b).version;
   return 1;
 }
 

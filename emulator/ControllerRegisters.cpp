@@ -5,31 +5,24 @@
 #include <string>
 
 #include "link/ModelRules.h"
+#include "link/RegisterRecords.h"
 
 namespace tarvix::emu {
 namespace {
 
-constexpr uint8_t kFlagInterlaced = 0x01;
-constexpr uint8_t kFlagFractional = 0x02;
-constexpr uint8_t kFlagLocked = 0x04;
-constexpr uint8_t kFlagHdcp = 0x08;
-constexpr uint8_t kFlagFirstInput = 0x10;
-
-// Flags bits 0-3 as both status records carry them. Without a source there is nothing to
-// lock onto, measure or decrypt.
-uint8_t signalFlags(const SignalState& s) {
-  if (!s.present) return 0;
-  uint8_t f = 0;
-  if (s.interlaced) f |= kFlagInterlaced;
-  if (s.fractional) f |= kFlagFractional;
-  if (s.locked) f |= kFlagLocked;
-  if (s.hdcp) f |= kFlagHdcp;
+// The signal as the status records carry it. Without a source there is nothing to lock onto,
+// measure or decrypt.
+link::SignalFields signalFields(const SignalState& s) {
+  link::SignalFields f;
+  if (!s.present) return f;
+  f.width = s.width;
+  f.height = s.height;
+  f.frameRate = s.frameRate;
+  f.interlaced = s.interlaced;
+  f.fractional = s.fractional;
+  f.locked = s.locked;
+  f.hdcp = s.hdcp;
   return f;
-}
-
-void putLe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v & 0xFF);
-  p[1] = static_cast<uint8_t>(v >> 8);
 }
 
 bool isAlnum(unsigned char c) {
@@ -52,46 +45,36 @@ bool assign(uint8_t& field, uint8_t v) {
 }  // namespace
 
 void ControllerRegisters::statusRecord(const DeviceState& state, uint8_t out[kStatusBytes]) {
-  const SignalState& s = state.signal;
-  std::memset(out, 0, kStatusBytes);
-  out[0] = state.controller.isochronous ? 0x01 : 0x00;
-  if (s.present) {
-    putLe16(out + 1, s.width);
-    putLe16(out + 3, s.height);
-    out[5] = s.frameRate;
-  }
-  out[6] = signalFlags(s);
-  if (!s.secondInput) out[6] |= kFlagFirstInput;
+  link::StatusRecord r;
+  r.isochronous = state.controller.isochronous;
+  r.signal = signalFields(state.signal);
+  r.firstInputActive = !state.signal.secondInput;
+  const link::StatusRecord::Bytes bytes = r.encode();
+  std::memcpy(out, bytes.data(), bytes.size());
 }
 
 void ControllerRegisters::extendedStatusRecord(const DeviceState& state,
                                                uint8_t out[kExtendedStatusBytes]) {
-  const SignalState& s = state.signal;
-  std::memset(out, 0, kExtendedStatusBytes);
-  if (s.present) {
-    putLe16(out + 16, s.width);
-    putLe16(out + 18, s.height);
-    out[21] = s.frameRate;
-  }
-  out[20] = signalFlags(s);
+  const link::ExtendedStatusRecord::Bytes bytes = link::ExtendedStatusRecord{signalFields(state.signal)}.encode();
+  std::memcpy(out, bytes.data(), bytes.size());
 }
 
 void ControllerRegisters::read(const DeviceState& state, uint8_t reg, uint8_t* out, size_t count) {
   uint8_t record[kExtendedStatusBytes] = {};
   switch (reg) {
-    case 0x00:
+    case link::kRegStatus:
       statusRecord(state, record);
       break;
-    case 0x02:
+    case link::kRegFirmware:
       std::memcpy(record, state.identity.firmware, 4);
       break;
-    case 0x07:
+    case link::kRegOsd:
       record[0] = state.controller.osd;
       break;
-    case 0x08:
+    case link::kRegAudioInput:
       record[0] = state.controller.audioInput;
       break;
-    case 0x09:
+    case link::kRegVideoInput:
       extendedStatusRecord(state, record);
       break;
     default:
@@ -108,32 +91,32 @@ bool ControllerRegisters::write(DeviceState& state, uint8_t reg, const uint8_t* 
                                 size_t count) {
   ControllerState& c = state.controller;
   switch (reg) {
-    case 0x00:
+    case link::kRegStatus:
       if (count < 1) return false;
       if (c.pendingIsochronous == (data[0] == 0x01)) return false;
       c.pendingIsochronous = data[0] == 0x01;
       return true;
-    case 0x02:
+    case link::kRegFirmware:
       return count <= kMaxNameBytes && assign(c.videoName, data, count);
-    case 0x03:
+    case link::kRegAudioName:
       return count <= kMaxNameBytes && assign(c.audioName, data, count);
-    case 0x04:
+    case link::kRegNamesToFlash:
       if (count < 1 || data[0] != 0x01) return false;
       c.storedVideoName = c.videoName;
       c.storedAudioName = c.audioName;
       c.storedSerial = c.serial;
       return true;
-    case 0x05:
+    case link::kRegSerial:
       if (count != 0 && count != kSerialBytes) return false;
       if (!std::all_of(data, data + count, isAlnum)) return false;
       return assign(c.serial, data, count);
-    case 0x07:
+    case link::kRegOsd:
       if (count < 1 || data[0] > 1) return false;
       return assign(c.osd, data[0]);
-    case 0x08:
+    case link::kRegAudioInput:
       if (count < 1 || data[0] > 4) return false;
       return assign(c.audioInput, data[0]);
-    case 0x09: {
+    case link::kRegVideoInput: {
       if (count < 1) return false;
       const bool alternate = link::hasTwoHdmiInputs(state.identity.vendorId, state.identity.productId);
       uint8_t first = alternate ? 0x10 : 0x02;
@@ -144,7 +127,7 @@ bool ControllerRegisters::write(DeviceState& state, uint8_t reg, const uint8_t* 
       state.signal.secondInput = wantSecond;
       return true;
     }
-    case 0x0F:
+    case link::kRegSaveSettings:
       if (count < 1 || data[0] != 0x01) return false;
       ++c.settingsSaves;
       return true;

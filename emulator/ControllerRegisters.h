@@ -8,15 +8,16 @@
 #include <cstdint>
 
 #include "emulator/DeviceState.h"
+#include "link/RegisterRecords.h"
 
 namespace tarvix::emu {
 
 class ControllerRegisters {
  public:
-  static constexpr size_t kStatusBytes = 7;
-  static constexpr size_t kExtendedStatusBytes = 32;
-  static constexpr size_t kMaxNameBytes = 30;
-  static constexpr size_t kSerialBytes = 8;
+  static constexpr size_t kStatusBytes = link::StatusRecord::kBytes;
+  static constexpr size_t kExtendedStatusBytes = link::ExtendedStatusRecord::kBytes;
+  static constexpr size_t kMaxNameBytes = link::kMaxNameBytes;
+  static constexpr size_t kSerialBytes = link::kSerialBytes;
 
   static void read(const DeviceState& state, uint8_t reg, uint8_t* out, size_t count);
   // True when the state changed.
