@@ -202,21 +202,6 @@ TEST(UdevDeviceList, SharedSerialsGiveWayToPortPaths) {
 
 // Build machines have no capture device (often no USB bus at all): whatever the machine has,
 // the list is read and every camera entry has the identifier the enumeration parses.
-TEST(UdevDeviceList, RealMachine) {
-  std::vector<DeviceListEntry> entries;
-  ASSERT_TRUE(tarvix::platform::realDeviceListSource().listDevices(entries));
-  for (const DeviceListEntry& e : entries) {
-    SCOPED_TRACE(e.instanceId);
-    if (!e.instanceIdReadable) continue;
-    EXPECT_EQ(e.instanceId.rfind("USB\\VID_", 0), 0u);
-    EXPECT_EQ(e.instanceId.find("&PID_"), 12u);
-    EXPECT_EQ(e.className == "Camera", e.classDescription == "Cameras");
-  }
-  tarvix::platform::setDeviceListSource(nullptr);
-  std::vector<DeviceInfo> found;
-  EXPECT_LE(EnumerateCaptureDevices(found), entries.size());
-}
-
 TEST(UdevHotplugSource, ProductProperty) {
   struct Case {
     const char* value;

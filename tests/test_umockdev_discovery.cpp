@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "common/text.h"
+#include "control/DeviceEnumeration.h"
 #include "emulator/EmulatedDevice.h"
 #include "platform/media/SystemDeviceSource.h"
+#include "platform/usb/DeviceList.h"
 #include "support/CliRunner.h"
 #include "support/umockdev/Testbed.h"
 
@@ -118,6 +120,34 @@ TEST_F(RealLayer, ListNamesEachCardOnceAndByItsOwnInterface) {
     EXPECT_EQ(list.exitCode, c.exitCode) << list.err;
     EXPECT_EQ(list.out, c.out) << list.err;
   }
+}
+
+// The udev device list itself: one entry per USB device, identified as the system's code
+// expects, cameras marked by their Video-class interface, capture cards told apart from a
+// webcam; discovery keeps the cards and only them.
+TEST_F(RealLayer, TheUdevDeviceListDescribesEachUsbDevice) {
+  Testbed bed;
+  bed.addCard(card("1-2", "A1B2C3", 0));
+  bed.addCard(card("1-3.4", std::nullopt, 1));
+  bed.add(tarvix::test::foreignCameraText("1-5", 3));
+  std::vector<tarvix::platform::DeviceListEntry> entries;
+  ASSERT_TRUE(tarvix::platform::realDeviceListSource().listDevices(entries));
+  std::map<std::string, std::string> cameras;  // instance id -> port
+  for (const auto& e : entries) {
+    SCOPED_TRACE(e.instanceId);
+    ASSERT_TRUE(e.instanceIdReadable && e.classReadable);
+    EXPECT_EQ(e.instanceId.rfind("USB\\VID_", 0), 0u);
+    EXPECT_EQ(e.instanceId.find("&PID_"), 12u);
+    EXPECT_EQ(e.className == "Camera", e.classDescription == "Cameras");
+    if (e.className == "Camera") cameras[e.instanceId] = e.usbPort;
+  }
+  EXPECT_EQ(cameras.size(), 3u) << "two cards and the webcam";
+  EXPECT_EQ(cameras["USB\\VID_2E4C&PID_0151\\A1B2C3"], "1-2");
+  EXPECT_EQ(cameras["USB\\VID_2E4C&PID_0151\\1-3.4"], "1-3.4");
+  std::vector<DeviceInfo> found;
+  ASSERT_EQ(EnumerateCaptureDevices(found), 2u);
+  EXPECT_EQ(std::string(found[0].instanceId), "USB\\VID_2E4C&PID_0151\\A1B2C3");
+  EXPECT_EQ(std::string(found[1].instanceId), "USB\\VID_2E4C&PID_0151\\1-3.4");
 }
 
 // status and a setting reach the card asked for, over its own hidraw node, whatever the node
