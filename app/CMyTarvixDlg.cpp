@@ -628,11 +628,7 @@ int CMyTarvixDlg::OpenDeviceAndShowInfo(const char* instanceId) {
   setValueText(IDC_VENDOR_PRODUCT_ID, text[StatusText::VendorProductId]);
   presentVideoInput(status);
 
-  int audio = 0;
-  if (TXUVC_GET_AUDIO_INPUT(device_, &audio) != 1 || audio < 0 || audio > 4) audio = 0;
-  static constexpr int kAudioControl[5] = {IDC_AUDIO_EMBEDDED, IDC_AUDIO_LINE_IN, IDC_AUDIO_MIC,
-                                           IDC_AUDIO_EMBEDDED_LINE_IN, IDC_AUDIO_EMBEDDED_MIC};
-  checkOneOf(kAudioIds, kAudioControl[audio]);
+  showAudioInput();
 
   int isochronous = 0;
   if (open) device_->GetTransferMode(&isochronous);
@@ -835,7 +831,8 @@ void CMyTarvixDlg::OnCommand(int id) {
       EnterMaintenance();
       return;
     case IDC_OSD:
-      TXUVC_TOGGLE_OSD(device_);
+      if (TXUVC_TOGGLE_OSD(device_) != 0 && device_)
+        refused("The card did not switch its on-screen display: it refused or did not answer.");
       return;
     case IDC_SAVE_SETTING:
       saveSetting();
@@ -851,6 +848,19 @@ void CMyTarvixDlg::OnCommand(int id) {
   }
   if (id >= IDC_UVC1 && id < IDC_UVC1 + 4) return selectDevice(id - IDC_UVC1 + 1);
   if (id >= IDC_AUDIO_EMBEDDED && id <= IDC_AUDIO_EMBEDDED_MIC) return setAudioInput(id);
+}
+
+void CMyTarvixDlg::showAudioInput() {
+  int audio = 0;
+  if (TXUVC_GET_AUDIO_INPUT(device_, &audio) != 1 || audio < 0 || audio > 4) audio = 0;
+  static constexpr int kAudioControl[5] = {IDC_AUDIO_EMBEDDED, IDC_AUDIO_LINE_IN, IDC_AUDIO_MIC,
+                                           IDC_AUDIO_EMBEDDED_LINE_IN, IDC_AUDIO_EMBEDDED_MIC};
+  checkOneOf(kAudioIds, kAudioControl[audio]);
+}
+
+void CMyTarvixDlg::refused(const char* sentence) {
+  log_message("%s", sentence);
+  platform::userDialogs().warning(this, sentence, windowTitle());
 }
 
 void CMyTarvixDlg::setAudioInput(int controlId) {
@@ -870,7 +880,10 @@ void CMyTarvixDlg::setAudioInput(int controlId) {
   for (const AudioCommand& c : kCommands) {
     if (c.id != controlId) continue;
     debug_output(c.debugText);
-    TXUVC_SET_AUDIO_INPUT(device_, c.value);
+    if (TXUVC_SET_AUDIO_INPUT(device_, c.value)) return;
+    // The buttons show what the card does, not what was asked of it.
+    showAudioInput();
+    refused("The card did not change its audio input: it refused or did not answer.");
     return;
   }
 }

@@ -158,6 +158,9 @@ class CMyTarvixDlg : public QDialog {
   void followSignal(const VideoStatus& status);
   void selectDevice(int k);
   void setAudioInput(int controlId);
+  void showAudioInput();  // the card's audio input, on its buttons
+  // A setting the card did not take: logged, and said where the user looks.
+  void refused(const char* sentence);
   void setTransferMode(int value);
   void saveSetting();
   // The open device's writer lock, or nothing and a log line saying what was `refused`.

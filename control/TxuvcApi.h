@@ -54,7 +54,7 @@ int TXUVC_SET_SERIAL_NUMBER(MyUVCControl* connection, const char* serial);
 int TXUVC_CLEAR_SERIAL_NUMBER(MyUVCControl* connection);
 int TXUVC_SAVE_SETTING(MyUVCControl* connection);  // 0 when the card took it
 
-// The main window's OSD toggle: read the state, then switch it the other way.
+// The main window's OSD toggle: read the state, then switch it the other way. 0 when switched.
 int TXUVC_TOGGLE_OSD(MyUVCControl* connection);
 
 namespace tarvix {

@@ -28,6 +28,7 @@
 #include "control/TxuvcApi.h"
 #include "platform/os/NamedLock.h"
 #include "platform/ui/QuitSignals.h"
+#include "platform/ui/UserDialogs.h"
 #include "platform/ui/WindowTimers.h"
 #include "platform/usb/HotplugMonitor.h"
 #include "presentation/StatusText.h"
@@ -42,10 +43,23 @@ namespace app = tarvix::app;
 
 using tarvix::test::waitUntil;
 
+// Records what the window tells the user instead of showing boxes nobody can answer.
+class RecordedDialogs : public tarvix::platform::UserDialogs {
+ public:
+  void message(QWidget*, const QString& text, const QString&) override { said.push_back(text); }
+  bool confirm(QWidget*, const QString& text, const QString&, const QString&) override {
+    said.push_back(text);
+    return false;
+  }
+  QString openFile(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+  std::vector<QString> said;
+};
+
 class MainWindow : public tarvix::test::EmulatorTest {
  protected:
   void SetUp() override {
     EmulatorTest::SetUp();
+    tarvix::platform::setUserDialogs(&dialogs);
     tarvix::setAudioInputSettleMs(0);
     // Device locks of our own: other tests' emulated devices sit at the same USB port.
     savedRuntime_ = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
@@ -55,6 +69,7 @@ class MainWindow : public tarvix::test::EmulatorTest {
   }
   void TearDown() override {
     dlg.reset();
+    tarvix::platform::setUserDialogs(nullptr);
     tarvix::setAudioInputSettleMs(500);
     if (savedRuntime_.empty())
       unsetenv("XDG_RUNTIME_DIR");
@@ -88,6 +103,7 @@ class MainWindow : public tarvix::test::EmulatorTest {
   }
 
   std::unique_ptr<CMyTarvixDlg> dlg;
+  RecordedDialogs dialogs;
   tarvix::test::TempDir runtime_{"tarvix-runtime"};
   std::string savedRuntime_;
 };
@@ -306,6 +322,18 @@ TEST_F(MainWindow, SettingCommandsReachTheDevice) {
   click(app::IDC_SAVE_SETTING);
   EXPECT_EQ(1u, dev()->controller().settingsSaves);
   EXPECT_EQ("The card did not save the settings: it refused or did not answer.", QToolTip::text());
+  // Nor does a refused audio input or on-screen display pass for a done one: the buttons keep
+  // what the card does.
+  click(app::IDC_AUDIO_MIC);
+  EXPECT_EQ(0, dev()->controller().audioInput);
+  EXPECT_TRUE(checked(app::IDC_AUDIO_EMBEDDED));
+  EXPECT_FALSE(checked(app::IDC_AUDIO_MIC));
+  click(app::IDC_OSD);
+  EXPECT_EQ(0, dev()->controller().osd);
+  EXPECT_EQ(dialogs.said, (std::vector<QString>{
+                              "The card did not change its audio input: it refused or did not answer.",
+                              "The card did not switch its on-screen display: it refused or did not "
+                              "answer."}));
   emulator.setFaults(1, {});
 }
 
