@@ -250,8 +250,8 @@ void CMyAdvancedDlg::PrepareToShow() {
 QString CMyAdvancedDlg::describeCard() const {
   // Which card every action here goes to, as the user can tell cards apart: model, identifier
   // (serial number, or the port when it has none) and USB port.
-  const int32_t vid = ParseIdAfterMarker(deviceId_.c_str(), "VID_");
-  const int32_t pid = ParseIdAfterMarker(deviceId_.c_str(), "PID_");
+  const DeviceIdentifier id = DeviceIdentifier::parse(deviceId_);
+  const int32_t vid = id.vendorId, pid = id.productId;
   const std::string port = maint::devicePortPath(deviceId_);
   std::string product;
   if (!MyUVCControl::HidProductOf(vid, pid, 0, port, product)) product = "Capture device";

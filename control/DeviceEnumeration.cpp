@@ -43,6 +43,15 @@ int32_t ParseIdAfterMarker(const char* text, const char* marker) {
   return static_cast<int32_t>(tarvix::leadingHex(std::string_view(at).substr(0, 4)));
 }
 
+DeviceIdentifier DeviceIdentifier::parse(std::string_view text, bool markersInAnyCase) {
+  DeviceIdentifier id;
+  id.text = std::string(text);
+  const std::string searched = markersInAnyCase ? tarvix::toUpperAscii(id.text) : id.text;
+  id.vendorId = ParseIdAfterMarker(searched.c_str(), "VID_");
+  id.productId = ParseIdAfterMarker(searched.c_str(), "PID_");
+  return id;
+}
+
 int DeviceOrdinal(const std::vector<DeviceInfo>& list, const char* instanceId, int32_t vendorId,
                   int32_t productId) {
   int ordinal = 0;
@@ -99,9 +108,8 @@ uint32_t EnumerateCaptureDevices(std::vector<DeviceInfo>& list, std::vector<std:
     }
     if (!e.instanceIdReadable || e.instanceId.size() >= kMaxInstanceIdChars || !imaging) continue;
 
-    const std::string upper = tarvix::toUpperAscii(e.instanceId);
-    const int32_t vid = ParseIdAfterMarker(upper.c_str(), "VID_");
-    const int32_t pid = ParseIdAfterMarker(upper.c_str(), "PID_");
+    const DeviceIdentifier id = DeviceIdentifier::parse(e.instanceId, true);
+    const int32_t vid = id.vendorId, pid = id.productId;
     if (!IsAcceptedDevice(vid, pid)) continue;
 
     DeviceInfo info;

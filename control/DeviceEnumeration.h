@@ -2,11 +2,11 @@
 // Discovery of the attached capture devices and the rules that decide which are supported.
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/types.h"
-
-#include <string>
 
 // Appends one record per accepted device, in the platform's order; returns how many.
 uint32_t EnumerateCaptureDevices(std::vector<DeviceInfo>& list);
@@ -30,6 +30,18 @@ int DeviceOrdinal(const std::vector<DeviceInfo>& list, const char* instanceId, i
 
 // Reads the 4 hexadecimal characters after `marker` in `text`; -1 when the marker is absent.
 int32_t ParseIdAfterMarker(const char* text, const char* marker);
+
+// A device instance identifier (USB\VID_xxxx&PID_xxxx\<serial or port>) read once where it
+// enters; its text stays what the API and the log show.
+struct DeviceIdentifier {
+  std::string text;
+  int32_t vendorId = -1;  // -1 when its marker is absent
+  int32_t productId = -1;
+
+  // The markers as written (the open is handed identifiers from discovery, which keeps the
+  // platform's letter case), or in any letter case (discovery reading the platform's).
+  static DeviceIdentifier parse(std::string_view text, bool markersInAnyCase = false);
+};
 
 // The discovery iterator: 0 and the next record, or 1 at the end of a pass (output none) or
 // when nothing is attached (output untouched). User-interface thread only.

@@ -26,10 +26,12 @@ void MyUVCControl::JoinDownloadThread() {
 
 int MyUVCControl::OpenDeviceById(const char* instanceId) {
   if (!instanceId) return 0;
-  // The markers are looked for exactly as written: the open is handed identifiers from
-  // discovery, which keeps the platform's letter case.
-  const int32_t vid = ParseIdAfterMarker(instanceId, "VID_");
-  const int32_t pid = ParseIdAfterMarker(instanceId, "PID_");
+  return OpenDevice(DeviceIdentifier::parse(instanceId));
+}
+
+int MyUVCControl::OpenDevice(const DeviceIdentifier& id) {
+  const char* const instanceId = id.text.c_str();
+  const int32_t vid = id.vendorId, pid = id.productId;
   if (!IsAcceptedDevice(vid, pid)) return 0;
 
   vendorId = vid;

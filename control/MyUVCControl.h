@@ -20,6 +20,7 @@
 #include "common/FileFingerprint.h"
 #include "common/types.h"
 #include "control/CaptureGraphs.h"
+#include "control/DeviceEnumeration.h"
 #include "link/HidTransport.h"
 #include "link/I2cBridge.h"
 
@@ -79,6 +80,7 @@ class MyUVCControl {
 
   // ---- connection ----
   int OpenDeviceById(const char* deviceInstanceId);
+  int OpenDevice(const DeviceIdentifier& id);
 
   // ---- HID transport ----
   tarvix::platform::HidDevice* OpenHidInterface(int index);

@@ -48,10 +48,11 @@ int TXUVC_OPEN_DEVICE_EX(PreviewWindow owner, const char* deviceId, int* hidRead
     delete c;
     return TXUVC_OPEN_NO_CONNECTION;
   }
-  if (!deviceId || !c->OpenDeviceById(deviceId)) return TXUVC_OPEN_NOT_OPENED;
+  if (!deviceId) return TXUVC_OPEN_NOT_OPENED;
+  const DeviceIdentifier id = DeviceIdentifier::parse(deviceId);
+  if (!c->OpenDevice(id)) return TXUVC_OPEN_NOT_OPENED;
 
-  const int32_t vid = ParseIdAfterMarker(deviceId, "VID_");
-  const int32_t pid = ParseIdAfterMarker(deviceId, "PID_");
+  const int32_t vid = id.vendorId, pid = id.productId;
   if (vid < 0 || pid < 0) return TXUVC_OPEN_NOT_OPENED;
   c->vendorId = vid;
   c->productId = pid;

@@ -30,8 +30,8 @@ std::string deviceAtPort(const std::string& portPath) {
 
 std::string deviceLockFile(const std::string& instanceId, std::string& why) {
   // The same interface the connection binds: by the device's USB port, else its ordinal.
-  const int32_t vid = ParseIdAfterMarker(instanceId.c_str(), "VID_");
-  const int32_t pid = ParseIdAfterMarker(instanceId.c_str(), "PID_");
+  const DeviceIdentifier id = DeviceIdentifier::parse(instanceId);
+  const int32_t vid = id.vendorId, pid = id.productId;
   std::vector<DeviceInfo> devices;
   std::vector<std::string> ports;
   EnumerateCaptureDevices(devices, &ports);

@@ -160,4 +160,24 @@ TEST_F(Enumeration, IdParsingReadsUpToFourHexDigits) {
   for (const Case& k : cases) EXPECT_EQ(ParseIdAfterMarker(k.text, "VID_"), k.vid) << k.text;
 }
 
+// Discovery reads the platform's identifiers in any letter case; the open takes them as
+// discovery handed them over, markers as written.
+TEST_F(Enumeration, AnIdentifierIsReadOnceIntoItsParts) {
+  const struct Case {
+    const char* text;
+    bool anyCase;
+    int32_t vid, pid;
+  } cases[] = {{"USB\\VID_2E4C&PID_0151\\A1B2", false, 0x2E4C, 0x0151},
+               {"usb\\vid_2e4c&pid_0151\\a1b2", true, 0x2E4C, 0x0151},
+               {"usb\\vid_2e4c&pid_0151\\a1b2", false, -1, -1},
+               {"USB\\VID_2E4C\\1-2", false, 0x2E4C, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const DeviceIdentifier id = DeviceIdentifier::parse(c.text, c.anyCase);
+    EXPECT_EQ(id.text, c.text);
+    EXPECT_EQ(id.vendorId, c.vid);
+    EXPECT_EQ(id.productId, c.pid);
+  }
+}
+
 }  // namespace
