@@ -7,7 +7,7 @@
 
 #include <array>
 #include <cstring>
-#include <map>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -97,10 +97,14 @@ std::vector<VideoFormat> offeredModes(const std::vector<VideoFormat>& modes) {
   return list;
 }
 
-// The JPEG frames of one picture and mode, encoded once per process: encoding a 1080p frame
-// costs far more than pushing it, and every graph creation makes a new source.
-std::mutex jpegCacheLock;
-std::map<std::tuple<int, int, int>, std::vector<GstBuffer*>> jpegCache;
+// The frames of one picture and mode, made once and kept for the few modes last used: every
+// graph creation makes a new source, a JPEG encode of a 1080p frame costs far more than pushing
+// it, and eight raw 1080p frames made and freed at each open (32 MB) leave the heap holding
+// large blocks it does not give back, which would look like a leak over hours of reopening.
+using FramesKey = std::tuple<bool, int, int, int>;  // JPEG, first bar, width, height
+constexpr size_t kCachedModes = 4;
+std::mutex frameCacheLock;
+std::list<std::pair<FramesKey, std::vector<GstBuffer*>>> frameCache;  // the last used first
 
 // `raw` holds full-range samples, as a card's encoder takes them: JFIF has no other range.
 GstBuffer* encodeJpeg(GstBuffer* raw, int width, int height) {
@@ -223,15 +227,13 @@ void EmulatedVideoSource::render() {
   const bool jpeg = format_.fourcc == media::kFourccMJPG;
   // Each device's picture is its own: device n starts its bars with the n-th colour.
   const int firstBar = (deviceNumber_ - 1 + 8) % 8;
-  const auto key = std::make_tuple(firstBar, width, height);
-  std::unique_lock cacheLock(jpegCacheLock, std::defer_lock);
-  if (jpeg) {
-    cacheLock.lock();
-    auto cached = jpegCache.find(key);
-    if (cached != jpegCache.end()) {
-      for (GstBuffer* b : cached->second) frames_.push_back(gst_buffer_ref(b));
-      return;
-    }
+  const FramesKey key{jpeg, firstBar, width, height};
+  std::lock_guard cacheLock(frameCacheLock);
+  for (auto it = frameCache.begin(); it != frameCache.end(); ++it) {
+    if (it->first != key) continue;
+    frameCache.splice(frameCache.begin(), frameCache, it);
+    for (GstBuffer* b : it->second) frames_.push_back(gst_buffer_ref(b));
+    return;
   }
   const size_t stride = static_cast<size_t>(width) * 2;
   std::vector<uint8_t> row(stride);
@@ -262,9 +264,12 @@ void EmulatedVideoSource::render() {
     }
     frames_.push_back(frame);
   }
-  if (jpeg) {
-    for (GstBuffer* b : frames_) gst_buffer_ref(b);
-    jpegCache[key] = frames_;
+  if (frames_.size() != static_cast<size_t>(kFramesPerFormat)) return;  // an encode failed
+  for (GstBuffer* b : frames_) gst_buffer_ref(b);
+  frameCache.emplace_front(key, frames_);
+  if (frameCache.size() > kCachedModes) {
+    for (GstBuffer* b : frameCache.back().second) gst_buffer_unref(b);
+    frameCache.pop_back();
   }
 }
 
