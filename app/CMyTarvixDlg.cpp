@@ -119,9 +119,7 @@ QString CMyTarvixDlg::controlText(int id) const {
 bool CMyTarvixDlg::maintenanceVisible() const { return advanced_ && advanced_->isVisible(); }
 
 void CMyTarvixDlg::EnterMaintenance() {
-  timers_->KillTimer(0);
-  timers_->KillTimer(1);
-  timers_->KillTimer(4);
+  enter(Phase::Maintenance);
   for (int k = 0; k < 4; ++k) control(IDC_UVC1 + k)->setEnabled(false);
   CloseDeviceAndResetInfo();
   update();
@@ -338,20 +336,14 @@ void CMyTarvixDlg::startController() {
   } else {
     log_message("DoRegisterDeviceInterfaceToHwnd failure !");
   }
-  advanced_ = new CMyAdvancedDlg(this, [this] {
-    timers_->SetTimer(0, 500);
-    timers_->SetTimer(4, 1000);
-  });
+  advanced_ = new CMyAdvancedDlg(this, [this] { enter(Phase::BackFromMaintenance); });
   advanced_->hide();
   resume_ = new platform::ResumeMonitor(this);
   connect(resume_, &platform::ResumeMonitor::resumed, this, [this] { OnPowerResume(); });
 
   setFocus();
   update();
-  timers_->SetTimer(0, 1000);
-  timers_->SetTimer(2, 500);
-  timers_->SetTimer(3, 100);
-  timers_->SetTimer(4, 1000);
+  enter(Phase::Starting);
 }
 
 void CMyTarvixDlg::onHotplugReadable() {
@@ -366,7 +358,7 @@ void CMyTarvixDlg::done(int result) {
 void CMyTarvixDlg::OnDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
-  timers_->KillAll();
+  enter(Phase::Closed);
   if (device_) {
     TXUVC_CLOSE_DEVICE(device_);
     device_ = nullptr;
@@ -379,12 +371,52 @@ void CMyTarvixDlg::OnDestroy() {
 }
 
 void CMyTarvixDlg::OnPowerResume() {
-  timers_->KillAll();
+  enter(Phase::Closed);
   CMyTarvixApp::LaunchRestartInstance();
   QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
 }
 
 // ---- timers -------------------------------------------------------------------------------
+
+void CMyTarvixDlg::enter(Phase phase) {
+  platform::WindowTimers& t = *timers_;
+  switch (phase) {
+    case Phase::Starting:  // discovery in a second; the frame rate, the level bars, the hand-back
+      t.SetTimer(0, 1000);
+      t.SetTimer(2, 500);
+      t.SetTimer(3, 100);
+      t.SetTimer(4, 1000);
+      return;
+    case Phase::Opening:  // discovery and the open run now: nothing may fire in between
+      t.KillTimer(0);
+      t.KillTimer(1);
+      return;
+    case Phase::Discovering:  // nothing open: look again in a second
+      t.KillTimer(1);
+      t.SetTimer(0, 1000);
+      return;
+    case Phase::Open:  // poll the signal once a second
+      t.KillTimer(0);
+      t.SetTimer(1, 1000);
+      return;
+    case Phase::Restarting:  // Reset or a new choice: discovery in a second, polling idles until then
+      t.SetTimer(0, 1000);
+      t.SetTimer(1, 1000);
+      return;
+    case Phase::Maintenance:  // the maintenance window has the card
+      t.KillTimer(0);
+      t.KillTimer(1);
+      t.KillTimer(4);
+      return;
+    case Phase::BackFromMaintenance:
+      t.SetTimer(0, 500);
+      t.SetTimer(4, 1000);
+      return;
+    case Phase::Closed:
+      t.KillAll();
+      return;
+  }
+}
 
 void CMyTarvixDlg::OnTimer(int id) {
   switch (id) {
@@ -479,8 +511,7 @@ void CMyTarvixDlg::showCardButtons(const std::vector<ListedCard>& cards, int sho
 }
 
 void CMyTarvixDlg::discoverAndOpen() {
-  timers_->KillTimer(0);
-  timers_->KillTimer(1);
+  enter(Phase::Opening);
   const std::vector<ListedCard> cards = listCards();
   const int count = static_cast<int>(cards.size());
 
@@ -490,7 +521,7 @@ void CMyTarvixDlg::discoverAndOpen() {
     showCardButtons(cards, -1);
     log_message("Cannot found UVC Device");
     CloseDeviceAndResetInfo();
-    timers_->SetTimer(0, 1000);
+    enter(Phase::Discovering);
     return;
   }
 
@@ -509,7 +540,7 @@ void CMyTarvixDlg::discoverAndOpen() {
     preview_->setOverlayText(QString::fromStdString("The card shown before is not attached:\n" + gone +
                                                     "\n\nIt is shown again when it comes back.\n"
                                                     "Choose a UVC button to see another card."));
-    timers_->SetTimer(0, 1000);
+    enter(Phase::Discovering);
     return;
   }
   goneTold_.clear();
@@ -517,13 +548,12 @@ void CMyTarvixDlg::discoverAndOpen() {
   selectedInstanceId_ = cards[index].instanceId;
   wantedPort_ = cards[index].port;
   wantedProduct_ = cards[index].product;
-  timers_->KillTimer(0);
   if (OpenDeviceAndShowInfo(selectedInstanceId_.c_str())) {
-    timers_->SetTimer(1, 1000);
+    enter(Phase::Open);
   } else {
     log_message("Fail to open UVC device : %s", selectedInstanceId_.c_str());
     CloseDeviceAndResetInfo();
-    timers_->SetTimer(0, 1000);
+    enter(Phase::Discovering);
   }
 }
 
@@ -764,11 +794,9 @@ void CMyTarvixDlg::updateOverlay(const VideoStatus* status) {
 void CMyTarvixDlg::RestartDiscovery() {
   if (maintenanceVisible()) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  timers_->KillTimer(0);
-  timers_->KillTimer(1);
+  enter(Phase::Opening);
   CloseDeviceAndResetInfo();
-  timers_->SetTimer(0, 1000);
-  timers_->SetTimer(1, 1000);
+  enter(Phase::Restarting);
   QApplication::restoreOverrideCursor();
 }
 
@@ -808,9 +836,7 @@ void CMyTarvixDlg::OnDeviceChange(const platform::HotplugEvent& event) {
     }
   }
   CloseDeviceAndResetInfo();
-  timers_->KillTimer(0);
-  timers_->KillTimer(1);
-  timers_->SetTimer(0, 1000);
+  enter(Phase::Discovering);
   update();
 }
 

@@ -150,6 +150,11 @@ class CMyTarvixDlg : public QDialog {
   // when one was already waiting.
   bool keepClosePending();
   void closeWhenSafe();
+  // Where the controller is; the one place its timers 0, 1 and 4 change (2 and 3 run always).
+  enum class Phase {
+    Starting, Opening, Discovering, Open, Restarting, Maintenance, BackFromMaintenance, Closed
+  };
+  void enter(Phase phase);
   void discoverAndOpen();  // timer 0
   void showMeasuredFrameRate();  // timer 2
   void setLevelBars();  // timer 3
