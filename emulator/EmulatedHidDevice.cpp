@@ -27,4 +27,9 @@ int EmulatedHidDevice::getManufacturerString(wchar_t* text, size_t maxChars) {
   return device_->getString(epoch_, false, text, maxChars);
 }
 
+std::string EmulatedHidDevice::lastError() const {
+  // As hidraw reports it: a device gone from the bus, or a control transfer it stalled.
+  return device_->onBus() ? "Broken pipe" : "No such device";
+}
+
 }  // namespace tarvix::emu

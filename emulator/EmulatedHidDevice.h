@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/usb/HidBackend.h"
 
@@ -20,6 +21,7 @@ class EmulatedHidDevice final : public platform::HidDevice {
   int sendFeatureReport(const uint8_t* data, size_t length) override;
   int getProductString(wchar_t* text, size_t maxChars) override;
   int getManufacturerString(wchar_t* text, size_t maxChars) override;
+  std::string lastError() const override;
 
   EmulatedDevice& device() const { return *device_; }
 

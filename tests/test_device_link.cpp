@@ -202,6 +202,7 @@ TEST_F(DeviceLink, RefusedTransfersTraceWhichHalfFailed) {
     int r = k.read ? c->ReadI2cData(b, 0x55, 0x00, 7) : c->WriteI2cData(b, 1, 0x55, 0x07);
     EXPECT_EQ(r, 0);
     EXPECT_TRUE(sawLine(k.trace)) << k.trace;
+    EXPECT_TRUE(sawLine("HID transfer failed: Broken pipe")) << "and why, as the platform says it";
     EXPECT_EQ(b[0], 1) << "a failed read leaves the caller's buffer as it was";
   }
 }

@@ -58,6 +58,10 @@ class RealHidDevice final : public HidDevice {
     }
     return hid_get_manufacturer_string(dev_, text, maxChars);
   }
+  std::string lastError() const override {
+    const wchar_t* why = hid_error(dev_);
+    return why ? toUtf8(why) : std::string();
+  }
 
  private:
   hid_device* dev_;

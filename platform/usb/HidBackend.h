@@ -35,6 +35,8 @@ class HidDevice {
   // Wide strings of at most maxChars characters including the terminator; 0 or -1.
   virtual int getProductString(wchar_t* text, size_t maxChars) = 0;
   virtual int getManufacturerString(wchar_t* text, size_t maxChars) = 0;
+  // Why the last transfer that returned -1 failed, in words; empty when not known.
+  virtual std::string lastError() const { return {}; }
 };
 
 class HidBackend {

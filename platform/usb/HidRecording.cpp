@@ -318,6 +318,7 @@ class RecordingHidDevice final : public HidDevice {
   int getManufacturerString(wchar_t* text, size_t maxChars) override {
     return inner_->getManufacturerString(text, maxChars);
   }
+  std::string lastError() const override { return inner_->lastError(); }
 
  private:
   int logged(ExchangeKind kind, const uint8_t* data, size_t length, int result) {
