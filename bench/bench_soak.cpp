@@ -20,33 +20,15 @@
 
 #include "app/CMyAdvancedDlg.h"
 #include "app/CMyTarvixDlg.h"
+#include "bench/WindowBench.h"
 #include "emulator/Emulator.h"
 #include "platform/media/MediaGraph.h"
 #include "platform/media/MediaRuntime.h"
 
 namespace {
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "bench_soak";
-  static char* argv[] = {name, nullptr};
-  // Never destroyed: at exit Qt's thread storage goes before a static application would.
-  static QApplication& app = *new QApplication(argc, argv);
-  tarvix::media::ensureMediaRuntime();
-  return app;
-}
-
-bool runUntil(const std::function<bool()>& done, double seconds) {
-  QElapsedTimer t;
-  t.start();
-  QTimer wake;
-  wake.start(10);
-  while (!done()) {
-    if (t.elapsed() > seconds * 1000) return false;
-    QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-  return true;
-}
+using tarvix::bench::application;
+using tarvix::bench::runUntil;
 
 int entriesIn(const char* folder) {
   DIR* d = opendir(folder);

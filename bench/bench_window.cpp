@@ -20,6 +20,7 @@
 
 #include "app/CMyTarvixDlg.h"
 #include "app/PreviewArea.h"
+#include "bench/WindowBench.h"
 #include "emulator/Emulator.h"
 #include "platform/media/MediaRuntime.h"
 #include "platform/ui/WindowTimers.h"
@@ -33,31 +34,8 @@ double processCpuSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "bench_window";
-  static char* argv[] = {name, nullptr};
-  // Never destroyed: at exit Qt's thread storage goes before a static application would.
-  static QApplication& app = *new QApplication(argc, argv);
-  // As the program does before its main window exists.
-  tarvix::media::ensureMediaRuntime();
-  return app;
-}
-
-// Runs the event loop until `done` or `seconds` pass; false on time-out.
-// Sleeps in the event loop between checks, as the program's own loop does: a busy loop here
-// would be measured as the window's cost.
-bool runUntil(const std::function<bool()>& done, double seconds) {
-  QElapsedTimer t;
-  t.start();
-  QTimer wake;
-  wake.start(10);
-  while (!done()) {
-    if (t.elapsed() > seconds * 1000) return false;
-    QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-  return true;
-}
+using tarvix::bench::application;
+using tarvix::bench::runUntil;
 
 void BM_WindowPreview(benchmark::State& state) {
   const uint32_t frames = static_cast<uint32_t>(state.range(0));
