@@ -30,7 +30,7 @@
 namespace tarvix::app {
 namespace {
 
-constexpr int kVideoName = 1061, kAudioName = 1063, kSerial = 1067;
+constexpr int kVideoName = IDC_VIDEO_NAME, kAudioName = IDC_AUDIO_NAME, kSerial = IDC_SERIAL;
 // The file's first three lines, in this order.
 constexpr std::array<int, 3> kEntries = {kVideoName, kAudioName, kSerial};
 
@@ -40,13 +40,13 @@ struct Button {
   const char* failure;
 };
 constexpr Button kButtons[] = {
-    {1062, "Success to set video filter name !", "Fail to set video filter name !"},
-    {1064, "Success to set audio filter name !", "Fail to set audio filter name !"},
-    {1065, "Success to clear video filter name !", "Fail to clear video filter name !"},
-    {1066, "Success to clear audio filter name !", "Fail to clear audio filter name !"},
-    {1068, "Success to set serial number !", "Fail to set serial number !"},
-    {1069, "Success to clear serial number !", "Fail to clear serial number !"},
-    {1070, "Success to write updated filter name !", "Fail to write updated filter name !"},
+    {IDC_SET_VIDEO_NAME, "Success to set video filter name !", "Fail to set video filter name !"},
+    {IDC_SET_AUDIO_NAME, "Success to set audio filter name !", "Fail to set audio filter name !"},
+    {IDC_CLEAR_VIDEO_NAME, "Success to clear video filter name !", "Fail to clear video filter name !"},
+    {IDC_CLEAR_AUDIO_NAME, "Success to clear audio filter name !", "Fail to clear audio filter name !"},
+    {IDC_SET_SERIAL, "Success to set serial number !", "Fail to set serial number !"},
+    {IDC_CLEAR_SERIAL, "Success to clear serial number !", "Fail to clear serial number !"},
+    {IDC_WRITE_NAMES, "Success to write updated filter name !", "Fail to write updated filter name !"},
 };
 
 }  // namespace
@@ -139,25 +139,25 @@ void MyAdvancedOptionsDlg::OnCommand(int id) {
   auto text = [this](int editId) { return edit(editId)->text().toUtf8(); };
   int ok = 0;
   switch (id) {
-    case 1062:
+    case IDC_SET_VIDEO_NAME:
       ok = TXUVC_SET_VIDEO_CAPTURE_FILTER_NAME(connection_, text(kVideoName).constData());
       break;
-    case 1064:
+    case IDC_SET_AUDIO_NAME:
       ok = TXUVC_SET_AUDIO_CAPTURE_FILTER_NAME(connection_, text(kAudioName).constData());
       break;
-    case 1065:
+    case IDC_CLEAR_VIDEO_NAME:
       ok = TXUVC_CLEAR_VIDEO_CAPTURE_FILTER_NAME(connection_);
       break;
-    case 1066:
+    case IDC_CLEAR_AUDIO_NAME:
       ok = TXUVC_CLEAR_AUDIO_CAPTURE_FILTER_NAME(connection_);
       break;
-    case 1068:
+    case IDC_SET_SERIAL:
       ok = TXUVC_SET_SERIAL_NUMBER(connection_, text(kSerial).constData());
       break;
-    case 1069:
+    case IDC_CLEAR_SERIAL:
       ok = TXUVC_CLEAR_SERIAL_NUMBER(connection_);
       break;
-    case 1070:
+    case IDC_WRITE_NAMES:
       ok = TXUVC_UPDATE_CAPTURE_FILTER_NAME_TO_FLASH(connection_);
       break;
     default:

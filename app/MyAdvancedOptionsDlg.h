@@ -17,6 +17,20 @@ class QLineEdit;
 
 namespace tarvix::app {
 
+// Control ids of template 141.
+enum OptionsControlId : int {
+  IDC_VIDEO_NAME = 1061,
+  IDC_SET_VIDEO_NAME = 1062,
+  IDC_AUDIO_NAME = 1063,
+  IDC_SET_AUDIO_NAME = 1064,
+  IDC_CLEAR_VIDEO_NAME = 1065,
+  IDC_CLEAR_AUDIO_NAME = 1066,
+  IDC_SERIAL = 1067,
+  IDC_SET_SERIAL = 1068,
+  IDC_CLEAR_SERIAL = 1069,
+  IDC_WRITE_NAMES = 1070,
+};
+
 class MyAdvancedOptionsDlg : public QDialog {
   Q_OBJECT
  public:
