@@ -651,9 +651,8 @@ int CMyTarvixDlg::OpenDeviceAndShowInfo(const char* instanceId) {
     setValueText(kValueIds[f], text[f]);
   control(IDC_DEVICE_NAME)->setToolTip(plainToolTip(QString::fromUtf8(name)));
 
-  bool interlaced = false;
-  const VideoStatus status = readSignal(interlaced);
-  showSignal(status, interlaced);
+  const VideoStatus status = readSignal();
+  showSignal(status, interlaceOf(status));
   setValueText(IDC_AUDIO_SAMPLE_RATE, text[StatusText::AudioSampleRate]);
   setValueText(IDC_VENDOR_PRODUCT_ID, text[StatusText::VendorProductId]);
   presentVideoInput(status);
@@ -702,36 +701,32 @@ void CMyTarvixDlg::CloseDeviceAndResetInfo() {
 
 void CMyTarvixDlg::PollSignalStatus() {
   if (!device_) return;
-  bool interlaced = false;
-  const VideoStatus status = readSignal(interlaced);
+  const VideoStatus status = readSignal();
+  // Asked once the graphs follow the signal: set up again, they tell the new mode's interlace.
   followSignal(status);
-  // Set up again, the graph tells the new mode's interlace. Without lock the graphs are down and
-  // their last format belongs to an earlier signal: the card's own record is all there is.
-  uint32_t flags = 0;
-  if (!status.signalLocked)
-    interlaced = status.interlaced != 0;
-  else if (device_->GetVideoInterlaceInfo(&flags))
-    interlaced = flags != 0;
-  showSignal(status, interlaced);
+  showSignal(status, interlaceOf(status));
   presentVideoInput(status);
   updateOverlay(&status);
 }
 
-VideoStatus CMyTarvixDlg::readSignal(bool& interlaced) {
+VideoStatus CMyTarvixDlg::readSignal() {
   // A failed read leaves these: nothing, and the first input.
   VideoStatus status;
   status.firstInputActive = 1;
-  interlaced = false;
   if (!isOpenConnection(device_)) return status;
   if (link::readsExtendedStatus(openVendorId_, openProductId_))
     device_->GetVideoStatusExtended(&status);
   else
     device_->GetVideoFormatPollingRead(&status);
-  // The graph's capture format decides, not the status record's interlace bit.
-  uint32_t interlaceFlags = 0;
-  device_->GetVideoInterlaceInfo(&interlaceFlags);
-  interlaced = interlaceFlags != 0;
   return status;
+}
+
+bool CMyTarvixDlg::interlaceOf(const VideoStatus& status) {
+  if (!isOpenConnection(device_)) return false;
+  // The graph's capture format decides, not the status record's interlace bit; with no graph
+  // set up (no signal lock) the record is all there is.
+  uint32_t flags = 0;
+  return device_->GetVideoInterlaceInfo(&flags) ? flags != 0 : status.interlaced != 0;
 }
 
 void CMyTarvixDlg::showSignal(const VideoStatus& status, bool interlaced) {

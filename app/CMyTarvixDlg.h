@@ -171,7 +171,8 @@ class CMyTarvixDlg : public QDialog {
   // The open device's writer lock, or nothing and a log line saying what was `refused`.
   std::optional<os::DeviceLock> lockOpenDevice(const char* what, const char* refused);
 
-  ::VideoStatus readSignal(bool& interlaced);
+  ::VideoStatus readSignal();
+  bool interlaceOf(const ::VideoStatus& status);
   void showSignal(const ::VideoStatus& status, bool interlaced);
   void presentVideoInput(const ::VideoStatus& status);
   void setValueText(int id, const std::string& text);
