@@ -24,12 +24,7 @@ void MyUVCControl::JoinDownloadThread() {
   if (downloadThread_.joinable()) downloadThread_.join();
 }
 
-int MyUVCControl::OpenDeviceById(const char* instanceId) {
-  if (!instanceId) return 0;
-  return OpenDevice(DeviceIdentifier::parse(instanceId));
-}
-
-int MyUVCControl::OpenDevice(const DeviceIdentifier& id) {
+int MyUVCControl::OpenDeviceById(const DeviceIdentifier& id) {
   const char* const instanceId = id.text.c_str();
   const int32_t vid = id.vendorId, pid = id.productId;
   if (!IsAcceptedDevice(vid, pid)) return 0;

@@ -79,8 +79,7 @@ class MyUVCControl {
   MyUVCControl& operator=(const MyUVCControl&) = delete;
 
   // ---- connection ----
-  int OpenDeviceById(const char* deviceInstanceId);
-  int OpenDevice(const DeviceIdentifier& id);
+  int OpenDeviceById(const DeviceIdentifier& id);
 
   // ---- HID transport ----
   tarvix::platform::HidDevice* OpenHidInterface(int index);

@@ -50,7 +50,7 @@ int TXUVC_OPEN_DEVICE_EX(PreviewWindow owner, const char* deviceId, int* hidRead
   }
   if (!deviceId) return TXUVC_OPEN_NOT_OPENED;
   const DeviceIdentifier id = DeviceIdentifier::parse(deviceId);
-  if (!c->OpenDevice(id)) return TXUVC_OPEN_NOT_OPENED;
+  if (!c->OpenDeviceById(id)) return TXUVC_OPEN_NOT_OPENED;
 
   const int32_t vid = id.vendorId, pid = id.productId;
   if (vid < 0 || pid < 0) return TXUVC_OPEN_NOT_OPENED;
