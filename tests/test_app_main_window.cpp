@@ -43,6 +43,16 @@ namespace app = tarvix::app;
 
 using tarvix::test::waitUntil;
 
+// A source's mode as the card sees it: height is the field height when interlaced.
+tarvix::emu::SignalState signalMode(uint16_t width, uint16_t height, uint8_t rate, bool interlaced) {
+  tarvix::emu::SignalState s;
+  s.width = width;
+  s.height = height;
+  s.frameRate = rate;
+  s.interlaced = interlaced;
+  return s;
+}
+
 // Records what the window tells the user instead of showing boxes nobody can answer.
 class RecordedDialogs : public tarvix::platform::UserDialogs {
  public:
@@ -443,11 +453,7 @@ TEST_F(MainWindow, ResolutionAgreesWithTheStatusCommand) {
     bool opened = false;
     for (const Mode& m : modes) {
       SCOPED_TRACE(m.shown);
-      tarvix::emu::SignalState s;
-      s.width = m.width;
-      s.height = m.height;
-      s.frameRate = m.rate;
-      s.interlaced = m.interlaced;
+      tarvix::emu::SignalState s = signalMode(m.width, m.height, m.rate, m.interlaced);
       s.locked = m.locked;
       emulator.setSignal(1, s);
       if (opened) window().OnTimer(1);
@@ -561,12 +567,7 @@ TEST_F(MainWindow, ThePaintedPictureKeepsTheSourcesShape) {
   bool opened = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    tarvix::emu::SignalState s;
-    s.width = c.width;
-    s.height = c.height;
-    s.frameRate = c.rate;
-    s.interlaced = c.interlaced;
-    emulator.setSignal(card, s);
+    emulator.setSignal(card, signalMode(c.width, c.height, c.rate, c.interlaced));
     if (!opened) openFirst();
     opened = true;
     const QSize area = window().previewArea().size();
