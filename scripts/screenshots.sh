@@ -40,12 +40,18 @@ export XDG_RUNTIME_DIR=$work
 mkdir -p docs/images
 "$build/tarvix" --emulate="$work/emu" 2>"$work/err" &
 app=$!
-main_window() {
-  window=""
+# The id of a window titled NAME (other than the window EXCEPT) once it shows, within 10 s;
+# empty when it does not.
+window_named() {  # NAME [EXCEPT]
+  local found
   for _ in $(seq 100); do
-    window=$(xdotool search --name '^Tarvix$' 2>/dev/null | head -1) && [ -n "$window" ] && break
+    found=$(xdotool search --name "^$1\$" 2>/dev/null | grep -vx "${2:-none}" | head -1)
+    [ -n "$found" ] && { echo "$found"; return; }
     sleep 0.1
   done
+}
+main_window() {
+  window=$(window_named Tarvix)
   [ -n "$window" ] || { cat "$work/err" >&2; echo "the main window did not appear" >&2; exit 1; }
 }
 main_window
@@ -59,11 +65,7 @@ echo "wrote docs/images/main-window.png"
 # The maintenance window, with the EDID of the HDMI input read out.
 eval "$(xdotool getwindowgeometry --shell "$window")"
 xdotool mousemove $((X + 60)) $((Y + 341)) click 1
-advanced=""
-for _ in $(seq 50); do
-  advanced=$(xdotool search --name '^Advanced Dialog$' 2>/dev/null | head -1) && [ -n "$advanced" ] && break
-  sleep 0.1
-done
+advanced=$(window_named "Advanced Dialog")
 [ -n "$advanced" ] || { echo "the maintenance window did not appear" >&2; exit 1; }
 sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$advanced")"
@@ -77,23 +79,14 @@ echo "wrote docs/images/maintenance-window.png"
 mkdir -p "$work/firmware"
 cp tests/data/real/fx3/isensor_fx3_firmware.img "$work/firmware/controller.img"
 xdotool mousemove $((X + 727)) $((Y + 220)) click 1
-chooser=""
-for _ in $(seq 50); do
-  chooser=$(xdotool search --name '^Open Image File$' 2>/dev/null | head -1) && [ -n "$chooser" ] && break
-  sleep 0.1
-done
+chooser=$(window_named "Open Image File")
 [ -n "$chooser" ] || { echo "the file dialog did not appear" >&2; exit 1; }
 sleep 0.5
 xdotool type --delay 20 "$work/firmware/controller.img"
 xdotool key Return
 sleep 1
 xdotool mousemove $((X + 757)) $((Y + 220)) click 1
-question=""
-for _ in $(seq 50); do
-  question=$(xdotool search --name '^Advanced Dialog$' 2>/dev/null | grep -vx "$advanced" | head -1) &&
-    [ -n "$question" ] && break
-  sleep 0.1
-done
+question=$(window_named "Advanced Dialog" "$advanced")
 [ -n "$question" ] || { echo "the confirmation did not appear" >&2; exit 1; }
 sleep 0.5
 import -window root -crop 800x710+$X+$Y docs/images/maintenance-confirm.png
