@@ -465,12 +465,15 @@ int CMyTarvixDlg::wantedCardIn(const std::vector<ListedCard>& cards) const {
     if (cards[i].instanceId == selectedInstanceId_) return static_cast<int>(i);
   // A new serial number, written by the maintenance window, makes a new identifier for the same
   // card in the same port.
+  if (wantedPort_.empty()) return -1;
   for (size_t i = 0; i < cards.size(); ++i)
-    if (!wantedPort_.empty() && cards[i].port == wantedPort_) return static_cast<int>(i);
+    if (cards[i].port == wantedPort_) return static_cast<int>(i);
   return -1;
 }
 
 void CMyTarvixDlg::showCardButtons(const std::vector<ListedCard>& cards, int shown) {
+  std::vector<std::string> beyondFour;  // the cards without a button of their own
+  for (size_t i = 4; i < cards.size(); ++i) beyondFour.push_back(cards[i].product + ", " + cards[i].instanceId);
   buttonIds_.clear();
   for (int k = 0; k < 4; ++k) {
     auto* button = static_cast<QAbstractButton*>(control(IDC_UVC1 + k));
@@ -483,10 +486,9 @@ void CMyTarvixDlg::showCardButtons(const std::vector<ListedCard>& cards, int sho
     button->setEnabled(true);
     // Two cards of one model look alike: name the model and the card's own identifier.
     QString tip = QString::fromStdString(cards[k].product) + "\n" + QString::fromStdString(cards[k].instanceId);
-    if (k == 3 && cards.size() > 4) {
+    if (k == 3 && !beyondFour.empty()) {
       tip += "\n\nAlso attached, without a button of its own (unplug another card to reach it):";
-      for (size_t i = 4; i < cards.size(); ++i)
-        tip += "\n" + QString::fromStdString(cards[i].product + ", " + cards[i].instanceId);
+      for (const std::string& other : beyondFour) tip += "\n" + QString::fromStdString(other);
     }
     button->setToolTip(plainToolTip(tip));
   }
@@ -501,9 +503,9 @@ void CMyTarvixDlg::showCardButtons(const std::vector<ListedCard>& cards, int sho
     button->setChecked(on);
     if (group) group->setExclusive(true);
   }
-  if (cards.size() > 4 && cards.size() != cardsTold_) {
+  if (!beyondFour.empty() && cards.size() != cardsTold_) {
     std::string more;
-    for (size_t i = 4; i < cards.size(); ++i) more += (more.empty() ? "" : "; ") + cards[i].product + ", " + cards[i].instanceId;
+    for (const std::string& other : beyondFour) more += (more.empty() ? "" : "; ") + other;
     log_message("%zu capture devices are attached; UVC 1-4 show the first four. Without a button: %s",
                 cards.size(), more.c_str());
   }
