@@ -390,7 +390,10 @@ MyUVCControl* CMyAdvancedDlg::reopenWithVersion(uint32_t& version) {
   return nullptr;
 }
 
-void CMyAdvancedDlg::showReturned(uint32_t version) {
+void CMyAdvancedDlg::takeReturned(MyUVCControl* back, uint32_t version) {
+  device_ = back;
+  timers_->KillTimer(0);
+  watch_ = Watch::Idle;
   progressBar().SetPos(0);
   progressBar().SetWindowText(QString("Firmware version %1, FPGA version %2")
                                   .arg(QString::fromStdString(StatusText::firmwareDate(version)),
@@ -408,10 +411,7 @@ void CMyAdvancedDlg::waitForDeviceToReturn() {
   if (watch_ == Watch::Missing) {
     if (!back) return;
     // Back after the wait: the bar no longer says it is missing, and the tools work again.
-    device_ = back;
-    timers_->KillTimer(0);
-    watch_ = Watch::Idle;
-    showReturned(version);
+    takeReturned(back, version);
     enableControls();
     return;
   }
@@ -420,10 +420,7 @@ void CMyAdvancedDlg::waitForDeviceToReturn() {
   downloadProgress.store(0.0);
   log_message("Burning successfully");
   if (back) {
-    device_ = back;
-    timers_->KillTimer(0);
-    watch_ = Watch::Idle;
-    showReturned(version);
+    takeReturned(back, version);
     platform::userDialogs().message(this, "FW UPDATE COMPLETE!!", windowTitle());
   } else {
     // Timer 0 goes on looking for it.

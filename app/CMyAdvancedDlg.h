@@ -114,7 +114,8 @@ class CMyAdvancedDlg : public QDialog, public maint::FirmwareUpdateHost {
   void finishUpdate(bool succeeded);
   void waitForDeviceToReturn();
   MyUVCControl* reopenWithVersion(uint32_t& version);
-  void showReturned(uint32_t version);
+  // The card back after an update: its connection, and its version on the bar.
+  void takeReturned(MyUVCControl* back, uint32_t version);
   void goBack();
   void browse(int button);
   void writeEdid(int port);
