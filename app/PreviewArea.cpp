@@ -5,6 +5,8 @@
 #include <QRegion>
 #include <cstring>
 
+#include "platform/media/VideoWindow.h"
+
 namespace tarvix::app {
 
 PreviewArea::PreviewArea(QWidget* parent) : QWidget(parent) {
@@ -99,8 +101,9 @@ void PreviewArea::paintEvent(QPaintEvent*) {
     std::lock_guard lock(frameMutex_);
     if (!frame_.isNull() && overlay_.isEmpty()) {
       // The frame comes at the size that fits; one from before a resize keeps its shape too.
-      const QSize size = frame_.size().scaled(this->size(), Qt::KeepAspectRatio);
-      const QRect picture(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
+      // The rule the renderers size their frames by, so both paths place the picture alike.
+      const media::PictureRect fit = media::fitPicture(frame_.width(), frame_.height(), width(), height());
+      const QRect picture(fit.left, fit.top, fit.width, fit.height);
       for (const QRect& bar : QRegion(rect()).subtracted(picture)) p.fillRect(bar, Qt::black);
       p.drawImage(picture, frame_);
       painted = true;
