@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <algorithm>
 #include <atomic>
 #include <deque>
@@ -920,7 +921,14 @@ TEST(FileDialogs, ExtensionsMatchInAnyCase) {
     bool offered;
   } cases[] = {{"fpga.bit", true}, {"FPGA.BIT", true}, {"fx3.Img", true}, {"edid.bin", false},
                {"notes.bit.txt", false}};
-  for (const Case& c : cases) EXPECT_EQ(QDir::match(globs, c.name), c.offered) << c.name;
+  // The dialog's file list matches as the file system names: letter case counts (QDir::match
+  // would ignore it and pass whatever the filter said).
+  auto offered = [&](const QString& name) {
+    for (const QString& glob : globs)
+      if (QRegularExpression::fromWildcard(glob, Qt::CaseSensitive).match(name).hasMatch()) return true;
+    return false;
+  };
+  for (const Case& c : cases) EXPECT_EQ(offered(c.name), c.offered) << c.name;
   EXPECT_TRUE(filter.startsWith("Firmware images ("));
 }
 
