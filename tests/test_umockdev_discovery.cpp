@@ -214,6 +214,18 @@ TEST_F(RealLayer, AnOpenThatFailsSaysWhy) {
   }
 }
 
+// A transfer the card refuses says why, in the words hidraw gives through hidapi.
+TEST_F(RealLayer, ARefusedTransferSaysWhy) {
+  Testbed bed;
+  const auto model = bed.addCard(card("1-2", "S1", 0));
+  tarvix::emu::DeviceFaults refuse;
+  refuse.refusedReports = {0x0B};  // I2C writes
+  model->setFaults(refuse);
+  const CliResult set = runTarvixctl({"--verbose", "set", "audio-input", "mic"});
+  EXPECT_NE(set.exitCode, 0);
+  EXPECT_NE(set.err.find("HID transfer failed: Input/output error"), std::string::npos) << set.err;
+}
+
 // watch follows the card through an unplug and a replug sent as uevents, and a mouse that
 // leaves does not make it close and reopen the card.
 TEST_F(RealLayer, WatchFollowsTheCardAndIgnoresAMouse) {
