@@ -81,9 +81,9 @@ constexpr int kDeviceButtons[] = {IDC_I2C_READ, IDC_I2C_WRITE, IDC_READ_EDID, ID
 
 
 // The phase for the bar, as tarvixctl words it: "Erasing sector 3 of 9".
-QString phaseText(maint::DownloadPhase phase) {
+QString phaseText(const maint::DownloadReport& report) {
   QString text = QString::fromStdString(maint::describePhase(
-      phase, maint::downloadReport.sector.load(), maint::downloadReport.sectorCount.load()));
+      report.currentPhase(), report.sector.load(), report.sectorCount.load()));
   if (!text.isEmpty()) text[0] = text[0].toUpper();
   return text;
 }
@@ -120,7 +120,6 @@ CMyAdvancedDlg::CMyAdvancedDlg(QWidget* owner, std::function<void()> onBack)
 
 CMyAdvancedDlg::~CMyAdvancedDlg() {
   timers_->KillAll();
-  joinStarter();
   closeConnection();
   delete options_;  // saves TARVIX_ADVANCED.TXT
   options_ = nullptr;
@@ -199,7 +198,8 @@ void CMyAdvancedDlg::setFieldText(int id, const QString& text) {
 }
 
 bool CMyAdvancedDlg::busy() const {
-  return watch_ == Watch::Running || watch_ == Watch::WaitingForDevice || burningFlag.load() != 0;
+  return watch_ == Watch::Running || watch_ == Watch::WaitingForDevice ||
+         (update_ && update_->running());
 }
 
 QString CMyAdvancedDlg::edidBackupFolder() {
@@ -268,7 +268,6 @@ void CMyAdvancedDlg::goBack() {
   if (busy()) return;
   timers_->KillTimer(0);
   watch_ = Watch::Idle;
-  joinStarter();
   closeConnection();
   if (options_->isVisible()) options_->hide();
   hide();
@@ -276,18 +275,13 @@ void CMyAdvancedDlg::goBack() {
 }
 
 void CMyAdvancedDlg::closeConnection() {
-  // A download that has told its end may still be leaving its thread, and the close would be
-  // refused as busy and the connection lost: let the thread finish first.
-  if (device_ && device_->DownloadBusy() && maint::outcomeIsFinal(maint::downloadReport.currentOutcome()))
-    device_->JoinDownloadThread();
+  // The update writes through the connection: it goes first, and one still running (only
+  // when the window is destroyed during it) is waited for, since the card stays in
+  // flash-writing mode until it ends.
+  update_.reset();
   if (device_) TXUVC_CLOSE_DEVICE(device_);
   device_ = nullptr;
   if (options_) options_->setConnection(nullptr);
-}
-
-void CMyAdvancedDlg::joinStarter() {
-  // The starter only makes the request; it ends by itself and is never killed.
-  if (starter_.joinable()) starter_.join();
 }
 
 void CMyAdvancedDlg::OnHotKey() {
@@ -328,28 +322,16 @@ void CMyAdvancedDlg::showProgress(double percent, const QString& phase) {
 void CMyAdvancedDlg::watchUpdate() {
   if (watch_ == Watch::WaitingForDevice || watch_ == Watch::Missing) return waitForDeviceToReturn();
   if (watch_ != Watch::Running) return;
-  double progress = downloadProgress.load();
-  if (progress > 100.0) {
-    progress = 100.0;
-    downloadProgress.store(100.0);
-  }
-  const maint::DownloadOutcome outcome = maint::downloadReport.currentOutcome();
-  const bool starterDone = starterResult_.load() >= 0;
-  const bool refused = starterDone && starterResult_.load() != TXUVC_DOWNLOAD_STARTED;
-  const bool ended = maint::outcomeIsFinal(outcome) &&
-                     (progress >= 99.9 || maint::outcomeNeverStarted(outcome));
-  if (!ended && !refused) {
-    showProgress(progress, phaseText(maint::downloadReport.currentPhase()));
+  if (update_->running()) {
+    showProgress(std::min(update_->downloadProgress.load(), 100.0), phaseText(update_->report));
     return;
   }
-  joinStarter();
-  finishUpdate(outcome == maint::DownloadOutcome::Complete && !refused);
+  finishUpdate(update_->wait() == maint::DownloadOutcome::Complete);
 }
 
 void CMyAdvancedDlg::finishUpdate(bool succeeded) {
-  burningFlag.store(0);
   if (!succeeded) {
-    const maint::DownloadOutcome outcome = maint::downloadReport.currentOutcome();
+    const maint::DownloadOutcome outcome = update_->outcome();
     const bool untouched = maint::outcomeNeverStarted(outcome) || !maint::outcomeIsFinal(outcome);
     const QString what = maint::outcomeIsFinal(outcome)
                              ? QString::fromUtf8(maint::describeOutcome(outcome))
@@ -364,7 +346,6 @@ void CMyAdvancedDlg::finishUpdate(bool succeeded) {
     timers_->KillTimer(0);
     watch_ = Watch::Idle;
     updateLock_.reset();
-    downloadProgress.store(0.0);
     progressBar().SetPos(0);
     progressBar().SetWindowText("0%");
     platform::userDialogs().warning(
@@ -417,7 +398,6 @@ void CMyAdvancedDlg::waitForDeviceToReturn() {
   }
   if (!back && now - waitStartedMs_ < deviceReturnMs_) return;
   updateLock_.reset();
-  downloadProgress.store(0.0);
   log_message("Burning successfully");
   if (back) {
     takeReturned(back, version);
@@ -505,13 +485,12 @@ void CMyAdvancedDlg::startUpdate() {
   }
   updateLock_ = lockForWindowAction(this, *device_, "a firmware update");
   if (!updateLock_) return;
-  maint::setImagePath(path);
-  downloadProgress.store(0.0);
-  starterResult_ = -1;
   watch_ = Watch::Running;
   showProgress(0.0, "Starting");
+  // A refused start has ended the update already; timer 0 tells the user either way.
+  update_ = std::make_unique<maint::FirmwareUpdate>(device_);
+  update_->start(path);
   timers_->SetTimer(0, 100);
-  starter_ = std::thread([this] { burnFpgaFirmwareThread(this); });
   enableControls();
 }
 
@@ -526,7 +505,7 @@ void CMyAdvancedDlg::writeEdid(int port) {
     return;
   }
   if (!device_) return;
-  uint8_t block[maint::kEdidBlockBytes] = {};
+  uint8_t block[kEdidBlockBytes] = {};
   if (!maint::loadEdidFile(path, block)) return;
   const QString input = kPortNames[port];
   const maint::EdidSummary summary = maint::summarizeEdid(block);
@@ -535,7 +514,7 @@ void CMyAdvancedDlg::writeEdid(int port) {
                      QString::fromStdString(maint::edidDecodeLine(summary));
   for (const std::string& warning : maint::edidChecksumWarnings(summary))
     question += "\nWarning: " + QString::fromStdString(warning) + ".";
-  const std::string shared = maint::edidSharedMemoryNote(port, device_->vendorId, device_->productId);
+  const std::string shared = maint::edidSharedMemoryNote(port, device_->VendorId(), device_->ProductId());
   if (!shared.empty()) question += "\nNote: " + QString::fromStdString(shared) + ".";
   question += "\n\nThe EDID the card has now is saved first.";
   // Asked before the card is locked or sent anything.
@@ -547,9 +526,9 @@ void CMyAdvancedDlg::writeEdid(int port) {
   if (!lock) return;
 
   // What the input presents now is kept before it is replaced.
-  uint8_t current[maint::kEdidBlockBytes] = {};
-  const uint8_t address = maint::edidI2cAddress(port, device_->vendorId, device_->productId);
-  if (!maint::readEdidAt(device_, address, current)) {
+  uint8_t current[kEdidBlockBytes] = {};
+  const uint8_t address = edidI2cAddress(port, device_->VendorId(), device_->ProductId());
+  if (!readEdidAt(device_, address, current)) {
     platform::userDialogs().message(
         this, "Cannot read the current " + input + " EDID to back it up: nothing was written.",
         windowTitle());
@@ -573,7 +552,7 @@ void CMyAdvancedDlg::writeEdid(int port) {
   lastBackup_ = backup;
   showOutput("The " + input + " EDID the device had was saved to\r\n" + backup);
 
-  const maint::EdidWriteResult result = maint::updateEdid(device_, block, port);
+  const EdidWriteResult result = maint::updateEdid(device_, block, port);
   if (result.ok()) {
     platform::userDialogs().message(this, "The EDID data is written successfully.", windowTitle());
   } else {
@@ -587,7 +566,7 @@ void CMyAdvancedDlg::writeEdid(int port) {
 
 void CMyAdvancedDlg::readEdid() {
   if (busy() || !device_) return;
-  uint8_t block[maint::kEdidBlockBytes] = {};
+  uint8_t block[kEdidBlockBytes] = {};
   const bool ok = maint::readEdidForDisplay(device_, edidSource_, block);
   QString text = QString::fromStdString(maint::edidDisplayText(block));
   if (ok) text += "\r\n" + QString::fromStdString(maint::describeEdidBlock(block));

@@ -1,9 +1,9 @@
 #pragma once
 // The maintenance window: firmware update with its progress bar, EDID writes for the HDMI, VGA
 // and DVI inputs, the EDID read-out and the raw I2C tool, on a connection of its own for the
-// device the main window hands over. Ctrl+D opens the options window. The firmware work runs on
-// the core's threads; this window starts it and watches downloadProgress, burningFlag and the
-// download report.
+// device the main window hands over. Ctrl+D opens the options window. A firmware update runs
+// on a thread of its own; this window starts it and its timer watches the update's progress,
+// phase and end.
 
 #include <QDialog>
 #include <QImage>
@@ -15,7 +15,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "app/widgets/DialogFontScaler.h"
 #include "maintenance/FirmwareUpdate.h"
@@ -55,7 +54,7 @@ enum AdvancedControlId : int {
   IDC_EDID_SOURCE_HDMI = 1074,  // VGA 1075, DVI 1076
 };
 
-class CMyAdvancedDlg : public QDialog, public maint::FirmwareUpdateHost {
+class CMyAdvancedDlg : public QDialog {
   Q_OBJECT
  public:
   // `onBack` runs when the user goes back: the main window discovers again.
@@ -96,10 +95,6 @@ class CMyAdvancedDlg : public QDialog, public maint::FirmwareUpdateHost {
   // The folder EDID backups are written to: $XDG_STATE_HOME/tarvix/edid-backup.
   static QString edidBackupFolder();
 
-  // maint::FirmwareUpdateHost, on the starter thread.
-  MyUVCControl* firmwareConnection() override { return device_; }
-  void firmwareStarterFinished(int result) override { starterResult_ = result; }
-
  protected:
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
@@ -122,7 +117,6 @@ class CMyAdvancedDlg : public QDialog, public maint::FirmwareUpdateHost {
   void readEdid();
   void runI2cTool(bool write);
   void closeConnection();
-  void joinStarter();
   void showProgress(double percent, const QString& phase);
 
   std::unique_ptr<platform::WindowTimers> timers_;
@@ -146,8 +140,7 @@ class CMyAdvancedDlg : public QDialog, public maint::FirmwareUpdateHost {
   enum class Watch { Idle, Running, WaitingForDevice, Missing };
   Watch watch_ = Watch::Idle;
   std::optional<os::DeviceLock> updateLock_;  // held from the start to the end of an update
-  std::thread starter_;
-  std::atomic<int> starterResult_{-1};
+  std::unique_ptr<maint::FirmwareUpdate> update_;  // of device_, which it must not outlive
   qint64 waitStartedMs_ = 0;
   qint64 lastReopenMs_ = 0;
   qint64 deviceReturnMs_;

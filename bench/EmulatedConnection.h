@@ -10,9 +10,7 @@ namespace tarvix::bench {
 struct EmulatedConnection {
   EmulatedConnection() {
     emulator.install();
-    connection.openState = 1;
-    connection.vendorId = 0x2E4C;
-    connection.productId = 0x0151;
+    connection.SetOpen(true);
     bound = connection.FindHidInterface(0x2E4C, 0x0151, 0) != 0;
   }
   ~EmulatedConnection() {

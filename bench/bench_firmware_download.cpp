@@ -18,7 +18,7 @@
 #include "bench/EmulatedConnection.h"
 #include "common/UniqueFd.h"
 #include "maintenance/FirmwareDownload.h"
-#include "maintenance/ProtocolWait.h"
+#include "link/ProtocolWait.h"
 
 namespace {
 
@@ -45,11 +45,11 @@ void BM_DownloadImage(benchmark::State& state) {
   image[1] = 0x59;
   tarvix::bench::EmulatedConnection device;
   device.emulator.device(1)->setResetDelay(std::chrono::milliseconds(0));
-  tarvix::maint::setProtocolWait(&noWait);
+  tarvix::link::setProtocolWait(&noWait);
   MyUVCControl& c = device.connection;
   if (!device.bound) {
     state.SkipWithError("no emulated device");
-    tarvix::maint::setProtocolWait(nullptr);
+    tarvix::link::setProtocolWait(nullptr);
     return;
   }
   std::atomic<double> progress{0.0};
@@ -72,7 +72,7 @@ void BM_DownloadImage(benchmark::State& state) {
   state.counters["pages_per_second"] = benchmark::Counter(
       pages * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<int64_t>(length) * static_cast<int64_t>(state.iterations()));
-  tarvix::maint::setProtocolWait(nullptr);
+  tarvix::link::setProtocolWait(nullptr);
 }
 BENCHMARK(BM_DownloadImage)
     ->Arg(64 * 1024)

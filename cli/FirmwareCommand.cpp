@@ -119,29 +119,18 @@ class NoInterrupts {
   void (*old_[std::size(kSignals)])(int);
 };
 
-class Starter final : public FirmwareUpdateHost {
- public:
-  explicit Starter(MyUVCControl* c) : connection_(c) {}
-  MyUVCControl* firmwareConnection() override { return connection_; }
-  void firmwareStarterFinished(int r) override { result = r; }
-  std::atomic<int> result{-1};
-
- private:
-  MyUVCControl* connection_;
-};
-
-
-// Shows the download's progress: a bar redrawn in place on a terminal, plain lines on a
-// change of phase and every 10 percent otherwise.
+// Shows an update's progress: a bar redrawn in place on a terminal, plain lines on a change
+// of phase and every 10 percent otherwise.
 class ProgressView {
  public:
-  ProgressView(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
+  ProgressView(std::ostream& out, bool terminal, const FirmwareUpdate& update)
+      : out_(out), terminal_(terminal), update_(update), report_(update.report) {}
 
   void show() {
-    const double progress = std::min(downloadProgress.load(), 100.0);
-    const DownloadPhase phase = downloadReport.currentPhase();
+    const double progress = std::min(update_.downloadProgress.load(), 100.0);
+    const DownloadPhase phase = report_.currentPhase();
     const std::string text =
-        describePhase(phase, downloadReport.sector.load(), downloadReport.sectorCount.load());
+        describePhase(phase, report_.sector.load(), report_.sectorCount.load());
     if (terminal_) return drawBar(progress, text);
     const int decile = static_cast<int>(progress / 10.0);
     if (text == lastText_ && decile == lastDecile_) return;
@@ -151,13 +140,13 @@ class ProgressView {
   }
   // The last line of a failed run: the real count and the phase that failed, never 100%.
   void showFailure() {
-    const uint64_t sent = downloadReport.bytesSent.load();
-    const uint64_t total = downloadReport.totalBytes.load();
+    const uint64_t sent = report_.bytesSent.load();
+    const uint64_t total = report_.totalBytes.load();
     const double progress = total ? static_cast<double>(sent) * 100.0 / static_cast<double>(total)
                                   : 0.0;
     const std::string text =
-        "failed while " + describePhase(downloadReport.phaseOfFailure(), downloadReport.sector.load(),
-                                    downloadReport.sectorCount.load());
+        "failed while " + describePhase(report_.phaseOfFailure(), report_.sector.load(),
+                                        report_.sectorCount.load());
     if (terminal_) return drawBar(progress, text);
     out_ << "firmware: " << numbers(progress) << "  " << text << "\n" << std::flush;
   }
@@ -166,11 +155,11 @@ class ProgressView {
   }
 
  private:
-  static std::string numbers(double progress) {
+  std::string numbers(double progress) const {
     char text[96];
     std::snprintf(text, sizeof text, "%5.1f%%  %llu/%llu bytes", progress,
-                  static_cast<unsigned long long>(downloadReport.bytesSent.load()),
-                  static_cast<unsigned long long>(downloadReport.totalBytes.load()));
+                  static_cast<unsigned long long>(report_.bytesSent.load()),
+                  static_cast<unsigned long long>(report_.totalBytes.load()));
     return text;
   }
   // Redraws the bar in place on the terminal's line.
@@ -187,6 +176,8 @@ class ProgressView {
 
   std::ostream& out_;
   bool terminal_;
+  const FirmwareUpdate& update_;
+  const DownloadReport& report_;
   size_t lastWidth_ = 0;
   std::string lastText_;
   int lastDecile_ = -1;
@@ -243,29 +234,21 @@ int update(Cli& cli, const Args& argsIn) {
   {
     NoInterrupts noInterrupts;
     HeldLog held;
-    setImagePath(path);
-    downloadProgress = 0.0;
-    Starter starter(connection);
-    std::thread thread(burnFpgaFirmwareThread, &starter);
-    thread.join();
-    startResult = starter.result.load();
-    ProgressView view(cli.out, terminal);
+    FirmwareUpdate update(connection);
+    startResult = update.start(path);
+    ProgressView view(cli.out, terminal, update);
     if (startResult == TXUVC_DOWNLOAD_STARTED) {
-      while (!outcomeIsFinal(downloadReport.currentOutcome())) {
+      while (update.running()) {
         view.show();
         std::this_thread::sleep_for(kWatchInterval);
       }
-      connection->JoinDownloadThread();
-      if (downloadReport.currentOutcome() == DownloadOutcome::Complete)
+      if (update.wait() == DownloadOutcome::Complete)
         view.show();
       else
         view.showFailure();
     }
     view.end();
-    outcome = downloadReport.currentOutcome();
-    // This is the watcher that has seen the end.
-    burningFlag = 0;
-    downloadProgress = 0.0;
+    outcome = update.outcome();
     held.release();
   }
 

@@ -63,7 +63,8 @@ int MyUVCControl::StartGraphs(int ordinal) {
   // The card's own video and audio are those of the USB device its HID interface is on.
   videoGraph_->SetUsbPort(usbPort);
   audioGraph_->SetUsbPort(usbPort);
-  if (!videoGraph_->Create(videoName, ordinal, previewOwnerWindow, videoCallback, videoCallbackContext)) {
+  if (!videoGraph_->Create(videoName, ordinal, media_.previewOwnerWindow, media_.videoCallback,
+                           media_.videoCallbackContext)) {
     videoGraph_->Close(true);
     return 0;
   }
@@ -75,8 +76,8 @@ int MyUVCControl::StartGraphs(int ordinal) {
   if (!videoGraph_->GetFormat(&f.fourcc, &f.width, &f.height, &f.bitsPerPixel, &f.frameRate))
     return 0;
   // Setting the same format again is what connects the preview chain.
-  if (!videoGraph_->SetFormat(f.fourcc, f.width, f.height, f.bitsPerPixel, previewOwnerWindow,
-                              f.frameRate))
+  if (!videoGraph_->SetFormat(f.fourcc, f.width, f.height, f.bitsPerPixel,
+                              media_.previewOwnerWindow, f.frameRate))
     return 0;
 
   // From the name the video graph finally searched (it may have fallen back to its default).
@@ -84,7 +85,8 @@ int MyUVCControl::StartGraphs(int ordinal) {
   tarvix::copyWide(audioName, kNameChars, videoName);
   deriveAudioName(audioName, vendorId, productId);
   trace_message("=============DeviceAudioGraph.Create========%s=======", tarvix::toUtf8(audioName).c_str());
-  audioGraph_->Create(audioName, ordinal, previewOwnerWindow, audioCallback, audioCallbackContext);
+  audioGraph_->Create(audioName, ordinal, media_.previewOwnerWindow, media_.audioCallback,
+                      media_.audioCallbackContext);
 
   int channels = 2, bits = 16, rate = 48000;
   if (audioGraph_->GetFormat(&channels, &bits, &rate)) audioGraph_->SetFormat(channels, bits, rate);

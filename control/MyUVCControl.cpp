@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log.h"
 #include "common/text.h"
 #include "control/DeviceEnumeration.h"
 #include "link/CCyDevice.h"
@@ -13,15 +14,9 @@ MyUVCControl::MyUVCControl()
     : videoGraph_(CreateVideoCaptureGraph()), audioGraph_(CreateAudioCaptureGraph()) {}
 
 MyUVCControl::~MyUVCControl() {
-  // The download worker uses this object; it is never left running past the connection.
-  JoinDownloadThread();
   audioGraph_->Close(false);
   videoGraph_->Close(false);
   CloseDeviceHandles();
-}
-
-void MyUVCControl::JoinDownloadThread() {
-  if (downloadThread_.joinable()) downloadThread_.join();
 }
 
 int MyUVCControl::OpenDeviceById(const DeviceIdentifier& id) {
@@ -32,9 +27,6 @@ int MyUVCControl::OpenDeviceById(const DeviceIdentifier& id) {
   vendorId = vid;
   productId = pid;
   deviceInstanceId = instanceId;
-  vendorIds.clear();
-  capabilities.clear();
-  capabilityByProduct.clear();
 
   // The ordinal among attached devices of the same model ties this device to the HID
   // interface and the capture functions of the same position.
@@ -48,11 +40,7 @@ int MyUVCControl::OpenDeviceById(const DeviceIdentifier& id) {
     if (std::strcmp(devices[i].instanceId, instanceId) == 0) port = ports[i];
 
   if (!FindHidInterface(vid, pid, ordinal, port)) return 0;
-  // A connection is bound to exactly one HID interface.
-  transport_.KeepOnlyLastPath();
-  pathCapabilities.erase(pathCapabilities.begin(), pathCapabilities.end() - 1);
-
-  if (withMedia) StartGraphs(ordinal);
+  if (media_.withMedia) StartGraphs(ordinal);
   return 1;
 }
 
@@ -62,19 +50,12 @@ tarvix::platform::HidDevice* MyUVCControl::OpenHidInterface(int index) {
   return transport_.Open(index);
 }
 
-int MyUVCControl::CurrentCapabilityIndex() const {
-  auto it = std::find(capabilities.begin(), capabilities.end(), currentCapability);
-  return it == capabilities.end() ? 0 : static_cast<int>(it - capabilities.begin());
-}
-
 int MyUVCControl::ReopenHidInterface() {
   // The download worker writes the flash through the open handle; closing it under the
   // worker would cut the transfer and free what it uses.
   if (DownloadBusy()) return 0;
   CloseDeviceHandles();
-  int index = CurrentCapabilityIndex();
-  if ((currentCapability & kHidCapability) != 0 && OpenHidInterface(index) != nullptr) return 1;
-  return 0;
+  return (currentCapability & kHidCapability) != 0 && OpenHidInterface(0) != nullptr ? 1 : 0;
 }
 
 void MyUVCControl::CloseDeviceHandles() {
@@ -107,19 +88,18 @@ bool MyUVCControl::HidProductOf(int vid, int pid, int ordinal, const std::string
 int MyUVCControl::FindHidInterface(int vid, int pid, int ordinal, const std::string& usbDevicePort) {
   tarvix::link::HidInterface found;
   if (!tarvix::link::HidTransport::Find(vid, pid, ordinal, usbDevicePort, found)) return 0;
-  const uint32_t capability = kHidCapability | found.productId;
-  transport_.AddPath(found.path);
-  pathCapabilities.push_back(capability);
-  capabilities.push_back(capability);
-  vendorIds.push_back(static_cast<uint32_t>(vid));
-  capabilityByProduct.insert({static_cast<uint32_t>(pid), capability});
-  hidProductName[0] = '\0';
-  if (!found.product.empty()) tarvix::copyUtf8(hidProductName, sizeof hidProductName, found.product);
-  usbPort = found.usbPort.empty() ? usbDevicePort : found.usbPort;
-
-  auto it = capabilityByProduct.find(static_cast<uint32_t>(pid));
-  currentCapability = it == capabilityByProduct.end() ? 0 : it->second;
+  if (found.usbPort.empty()) found.usbPort = usbDevicePort;
+  BindHidInterface(vid, found);
   return 1;
+}
+
+void MyUVCControl::BindHidInterface(int vid, const tarvix::link::HidInterface& hid) {
+  transport_.SetPaths({hid.path});
+  vendorId = vid;
+  productId = hid.productId;
+  currentCapability = kHidCapability | hid.productId;
+  hidProductName = hid.product;
+  usbPort = hid.usbPort;
 }
 
 // ---- I2C bridge ----
@@ -137,4 +117,36 @@ int MyUVCControl::WriteI2cData(const uint8_t* data, int count, uint8_t deviceAdd
   std::lock_guard lock(bridge_.Lock());
   if (!ReopenHidInterface()) return 0;
   return bridge_.Write(data, count, deviceAddress, reg) ? 1 : 0;
+}
+
+// ---- firmware download ----
+
+namespace {
+constexpr uint8_t kBootLoaderProbeRequest = 0xA0;
+}  // namespace
+
+int MyUVCControl::StartFirmwareDownload() {
+  // The claim swaps the HID handle under the user-interface thread's feet: a bridge transfer
+  // there must see either the old handle or the new one, never a closed one. Under the same
+  // lock, two claims cannot both succeed.
+  std::lock_guard bridge(bridge_.Lock());
+  if (DownloadBusy()) return 0;
+  CloseDeviceHandles();
+  if ((currentCapability & kHidCapability) != 0 && OpenHidInterface(0) != nullptr) {
+    downloadBusy_.store(1);
+    return 1;
+  }
+  // Without its HID interface the device may still be there, running its USB boot loader.
+  cyDevice = new CCyDevice(nullptr, kCyDriverGuid, true);
+  uint8_t probe = 0;
+  if (cyDevice->Open(0) &&
+      VendorRequestToAddress(cyDevice, &probe, kBootLoaderProbeRequest, 0, 1, true))
+    controlEndPoint = cyDevice->controlEndPoint;
+  // The flash protocol needs the HID interface; the boot loader only shows that the device
+  // is there. A claim here would leave the user waiting for an update that never comes.
+  if (controlEndPoint)
+    log_message(
+        "StartFirmwareDownload : the device answers only in its USB boot loader ; "
+        "firmware cannot be written over this path.");
+  return 0;
 }

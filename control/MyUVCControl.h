@@ -4,18 +4,14 @@
 // preview. Created only by TXUVC_OPEN_DEVICE_EX and destroyed only by TXUVC_CLOSE_DEVICE.
 //
 // It owns the HID transport and the I2C bridge of link/ and its two capture graphs (behind
-// the interfaces of CaptureGraphs.h); the firmware download and the EDID blocks are provided
-// by the maintenance layer. Results: 1 success, 0 failure, unless a member says otherwise.
-// Everything runs on the user-interface thread except the firmware download worker.
+// the interfaces of CaptureGraphs.h). A firmware download (maintenance/FirmwareUpdate) claims
+// its HID interface for as long as it writes. Results: 1 success, 0 failure, unless a member
+// says otherwise. Everything runs on the user-interface thread except a firmware download.
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "common/FileFingerprint.h"
 #include "common/types.h"
@@ -26,9 +22,6 @@
 
 namespace tarvix::platform {
 class HidDevice;
-}
-namespace tarvix::maint {
-struct DownloadReport;
 }
 class CCyDevice;
 class CCyControlEndPoint;
@@ -71,15 +64,43 @@ struct CaptureFormat {
   double frameRate = 29.97;
 };
 
+// Where the open sends the preview and who hears of its samples.
+struct MediaHooks {
+  PreviewWindow previewOwnerWindow{};
+  // Whether the open starts the media graphs (opens the video and sound devices).
+  bool withMedia = true;
+  SampleCallback videoCallback = nullptr;
+  void* videoCallbackContext = nullptr;
+  SampleCallback audioCallback = nullptr;
+  void* audioCallbackContext = nullptr;
+};
+
 class MyUVCControl {
  public:
   MyUVCControl();
+  // Never while DownloadBusy(): the download writes through this connection's handle.
   virtual ~MyUVCControl();
   MyUVCControl(const MyUVCControl&) = delete;
   MyUVCControl& operator=(const MyUVCControl&) = delete;
 
   // ---- connection ----
   int OpenDeviceById(const DeviceIdentifier& id);
+  // The device API's open flag: commands are refused on a connection that is not open.
+  bool IsOpen() const { return openState == 1; }
+  void SetOpen(bool open) { openState = open ? 1 : 0; }
+  void SetMediaHooks(const MediaHooks& hooks) { media_ = hooks; }
+  // The model the connection speaks to; -1 until it is bound.
+  int32_t VendorId() const { return vendorId; }
+  int32_t ProductId() const { return productId; }
+  // The identifier the device was opened by; empty for a connection bound without an open.
+  const std::string& InstanceId() const { return deviceInstanceId; }
+  // The USB device of the bound HID interface (port path, empty when unknown): the capture
+  // functions of the same USB device are this device's video and audio.
+  const std::string& UsbPort() const { return usbPort; }
+  // The product string of the bound HID interface; empty when it names none.
+  const std::string& HidProductName() const { return hidProductName; }
+  // One of the branded models, known once the graphs were started.
+  bool BrandedModel() const { return brandedModel != 0; }
 
   // ---- HID transport ----
   tarvix::platform::HidDevice* OpenHidInterface(int index);
@@ -89,15 +110,19 @@ class MyUVCControl {
   int GetHidManufacturerString(char* text /*260 bytes*/);
   // The HID step of the open: binds the HID interface of vendorId/productId on the USB device
   // at port path `usbDevicePort` when the platform can tell which device an interface
-  // belongs to (none there: fails), else the ordinal-th one. Sets `usbPort`.
+  // belongs to (none there: fails), else the ordinal-th one.
   int FindHidInterface(int vendorId, int productId, int ordinal,
                        const std::string& usbDevicePort = {});
+  // Binds the connection to `hid` of vendorId (the model becomes vendorId/hid.productId),
+  // as FindHidInterface does once it has found it. A connection has one HID interface.
+  void BindHidInterface(int vendorId, const tarvix::link::HidInterface& hid);
   // The product string of the HID interface FindHidInterface would bind, read from the
   // enumeration (no access to the device node needed); false when there is no such interface.
   static bool HidProductOf(int vendorId, int productId, int ordinal, const std::string& usbDevicePort,
                            std::string& product);
-  // Index of the current capability word in the capability list, 0 when absent.
-  int CurrentCapabilityIndex() const;
+  // The capability word of the bound interface: bit 20 (kHidCapability) and the product ID;
+  // 0 when none is bound.
+  uint32_t CurrentCapability() const { return currentCapability; }
   // The open HID handle; null when none is open.
   tarvix::platform::HidDevice* HidHandle() const { return transport_.Handle(); }
   tarvix::link::HidTransport& Transport() { return transport_; }
@@ -147,53 +172,35 @@ class MyUVCControl {
   // The preview cannot show the card's capture format (no decoder for it).
   bool CaptureFormatUnsupported() const { return videoGraph_->CaptureFormatUnsupported(); }
 
-  // ---- firmware download (maintenance layer) ----
-  // Claims the HID interface for the download worker and starts it: 1 started, 0 not.
+  // ---- firmware download ----
+  // Claims the HID interface for a firmware download (opened afresh; the USB boot loader is
+  // tried when there is none): 1 claimed, 0 not. Until EndFirmwareDownload nothing else may
+  // reopen or close the interface; the download writes through HidHandle().
   int StartFirmwareDownload();
-  // A download worker holds the HID interface: nothing else may reopen or close it.
+  void EndFirmwareDownload() { downloadBusy_.store(0); }
+  // A download holds the HID interface.
   bool DownloadBusy() const { return downloadBusy_.load() != 0; }
-  // Collects a worker that has finished (waits for one that has not).
-  void JoinDownloadThread();
+  // The last claim found only the USB boot loader, which cannot be written this way.
+  bool OnlyBootLoaderAnswered() const { return controlEndPoint != nullptr && !HidHandle(); }
 
-  // ---- EDID blocks (maintenance layer) ----
+  // ---- EDID blocks ----
   int ReadEdidBlock(uint8_t* block /*256*/, int port);
   int WriteEdidBlock(const uint8_t* block /*256*/, int port);
 
-  // ---- members, in the device's declaration order ----
+ private:
+  // The device API's names for its state.
   int32_t openState = 0;
-  int32_t isBitFile = 0;
   int32_t brandedModel = 0;
-  PreviewWindow previewOwnerWindow{};
-  // Whether the open starts the media graphs (opens the video and sound devices).
-  bool withMedia = true;
-  SampleCallback videoCallback = nullptr;
-  void* videoCallbackContext = nullptr;
-  SampleCallback audioCallback = nullptr;
-  void* audioCallbackContext = nullptr;
-  std::vector<uint32_t> pathCapabilities;
+  MediaHooks media_;
   CCyDevice* cyDevice = nullptr;
   CCyControlEndPoint* controlEndPoint = nullptr;
-  std::vector<uint32_t> vendorIds;
-  std::vector<uint32_t> capabilities;
-  std::map<uint32_t, uint32_t> capabilityByProduct;
   uint32_t currentCapability = 0;
-  char hidProductName[260] = {};
-  // The USB device of the bound HID interface (port path, empty when unknown): the capture
-  // functions of the same USB device are this device's video and audio.
+  std::string hidProductName;
   std::string usbPort;
   int32_t vendorId = -1;
   int32_t productId = -1;
-  // The identifier the device was opened by; empty for a connection bound without an open.
   std::string deviceInstanceId;
-  // What the firmware request hands the download worker: where it publishes its progress,
-  // phase and outcome (null: nobody watches), the file's name, and the image as it was read
-  // and checked, which is what is written.
-  std::atomic<double>* downloadProgressRef = nullptr;
-  std::string firmwareFileName;
-  tarvix::maint::DownloadReport* downloadReportRef = nullptr;
-  std::shared_ptr<const std::vector<uint8_t>> firmwareImage;
 
- private:
   tarvix::link::HidTransport transport_;
   tarvix::link::I2cBridge bridge_{transport_};
   std::unique_ptr<VideoCaptureGraph> videoGraph_;
@@ -201,5 +208,4 @@ class MyUVCControl {
   CaptureFormat videoFormat_;
   int graphOrdinal_ = 0;  // the ordinal the graphs were last started with
   std::atomic<int32_t> downloadBusy_{0};
-  std::thread downloadThread_;
 };

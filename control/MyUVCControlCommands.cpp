@@ -158,7 +158,7 @@ namespace {
 
 // Identity known, a HID handle held when the call starts, and a fresh reopen.
 bool flashCommandGuard(MyUVCControl& c) {
-  if (c.vendorId == -1 || c.productId == -1) return false;
+  if (c.VendorId() == -1 || c.ProductId() == -1) return false;
   if (!c.HidHandle()) return false;
   return c.ReopenHidInterface() != 0;
 }

@@ -20,7 +20,7 @@ unsigned tarvix::traceId(const void* connection) {
   return static_cast<unsigned>(reinterpret_cast<uintptr_t>(connection) & 0xFFFFFFFFu);
 }
 
-bool tarvix::isOpenConnection(const MyUVCControl* c) { return c && c->openState == 1; }
+bool tarvix::isOpenConnection(const MyUVCControl* c) { return c && c->IsOpen(); }
 
 void tarvix::setAudioInputSettleMs(int milliseconds) { gAudioInputSettleMs = milliseconds; }
 
@@ -32,17 +32,8 @@ int TXUVC_OPEN_DEVICE_EX(PreviewWindow owner, const char* deviceId, int* hidRead
   auto* c = new (std::nothrow) MyUVCControl;
   if (!c) return TXUVC_OPEN_NO_CONNECTION;
   if (connection) *connection = c;
-  c->openState = 1;
-  c->withMedia = withMedia;
-  if (owner.valid()) c->previewOwnerWindow = owner;
-  if (videoCallback) {
-    c->videoCallback = videoCallback;
-    c->videoCallbackContext = videoContext;
-  }
-  if (audioCallback) {
-    c->audioCallback = audioCallback;
-    c->audioCallbackContext = audioContext;
-  }
+  c->SetOpen(true);
+  c->SetMediaHooks({owner, withMedia, videoCallback, videoContext, audioCallback, audioContext});
   if (!connection) {
     // Nobody could ever close it: do not hand out what cannot be owned.
     delete c;
@@ -54,14 +45,8 @@ int TXUVC_OPEN_DEVICE_EX(PreviewWindow owner, const char* deviceId, int* hidRead
 
   const int32_t vid = id.vendorId, pid = id.productId;
   if (vid < 0 || pid < 0) return TXUVC_OPEN_NOT_OPENED;
-  c->vendorId = vid;
-  c->productId = pid;
   if (vendorId) *vendorId = vid;
   if (productId) *productId = pid;
-
-  auto it = c->capabilityByProduct.find(static_cast<uint32_t>(pid));
-  if (it == c->capabilityByProduct.end()) return TXUVC_OPEN_NOT_OPENED;
-  c->currentCapability = it->second;
 
   if (hidReady) *hidReady = 0;
   if (c->ReopenHidInterface() && hidReady) *hidReady = 1;
@@ -78,10 +63,6 @@ int TXUVC_CLOSE_DEVICE(MyUVCControl* c) {
                 "open until it has finished.");
     return TXUVC_CLOSE_BUSY;
   }
-  // The worker has published its end; collecting it takes no time.
-  c->JoinDownloadThread();
-  c->vendorId = -1;
-  c->productId = -1;
   c->StopGraphs();
   c->CloseDeviceHandles();
   delete c;

@@ -85,12 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tarvix::platform::setHidBackend(&backend);
   {
     MyUVCControl c;
-    c.openState = 1;
-    c.vendorId = 0x2E4C;
-    c.productId = 0x0151;
-    c.Transport().SetPaths({"answers"});
-    c.currentCapability = kHidCapability | 0x0151;
-    c.capabilities = {c.currentCapability};
+    c.SetOpen(true);
+    tarvix::link::HidInterface hid;
+    hid.path = "answers";
+    hid.productId = 0x0151;
+    c.BindHidInterface(0x2E4C, hid);
     VideoStatus status;
     StatusText panel = StatusText::reset();
     if (c.GetVideoFormatPollingRead(&status)) panel.setSignal(status, status.interlaced != 0);

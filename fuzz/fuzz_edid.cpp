@@ -7,6 +7,7 @@
 
 #include "maintenance/EdidFile.h"
 
+using namespace tarvix;
 using namespace tarvix::maint;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

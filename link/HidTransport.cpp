@@ -36,10 +36,6 @@ bool HidTransport::Find(int vid, int pid, int ordinal, const std::string& port, 
   return node != nullptr;
 }
 
-void HidTransport::KeepOnlyLastPath() {
-  if (paths_.size() > 1) paths_.erase(paths_.begin(), paths_.end() - 1);
-}
-
 HidDevice* HidTransport::Open(int index) {
   Close();
   if (index >= 0 && static_cast<size_t>(index) < paths_.size())

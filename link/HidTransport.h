@@ -36,8 +36,6 @@ class HidTransport {
                    HidInterface& out);
 
   // The interface nodes the transport may open, by index.
-  void AddPath(std::string path) { paths_.push_back(std::move(path)); }
-  void KeepOnlyLastPath();
   void SetPaths(std::vector<std::string> paths) { paths_ = std::move(paths); }
   size_t PathCount() const { return paths_.size(); }
   // The index-th node; empty when out of range.

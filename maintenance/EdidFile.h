@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tarvix::maint {
+#include "control/EdidBlocks.h"
 
-constexpr size_t kEdidBlockBytes = 256;
+namespace tarvix::maint {
 
 // Loads the first 256 bytes of `path`; a shorter file is padded with 0x00, bytes beyond 256
 // are ignored. False when it is no regular file or cannot be opened (the block is then

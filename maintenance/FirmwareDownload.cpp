@@ -13,7 +13,7 @@
 #include "common/log.h"
 #include "link/HidReports.h"
 #include "maintenance/FileReading.h"
-#include "maintenance/ProtocolWait.h"
+#include "link/ProtocolWait.h"
 #include "platform/usb/HidBackend.h"
 
 namespace tarvix::maint {
@@ -144,7 +144,6 @@ void DownloadReport::finish(DownloadOutcome o) {
   // and show a failed one as finished.
   outcome.store(static_cast<int>(o));
   setPhase(DownloadPhase::Finished);
-  if (outcomeNeverStarted(o) && busyFlag) busyFlag->store(0);
 }
 
 }  // namespace tarvix::maint
@@ -159,7 +158,7 @@ constexpr int kMaxErasePolls = 50;
 bool eraseSector(tarvix::platform::HidDevice& hid, uint8_t sector) {
   const link::ShortReport erase = link::encodeErase(sector);
   if (hid.sendOutputReport(erase.data(), erase.size()) < 0) return false;
-  protocolWait(kEraseSettleMs);
+  link::protocolWait(link::kEraseSettleMs);
   for (int poll = 0; poll < kMaxErasePolls; ++poll) {
     link::ShortReport status = link::eraseStatusBuffer();
     const int replied = hid.getInputReport(status.data(), status.size());
@@ -167,7 +166,7 @@ bool eraseSector(tarvix::platform::HidDevice& hid, uint8_t sector) {
     // A device that cannot report its erase status has always been trusted to be done after
     // the settle time; a reply without a status byte does not say finished.
     if (replied < 0 || (busy && !*busy)) return true;
-    protocolWait(kErasePollIntervalMs);
+    link::protocolWait(link::kErasePollIntervalMs);
   }
   return false;
 }

@@ -70,9 +70,6 @@ struct DownloadReport {
   std::atomic<int> outcome{0};
   // The phase a failed download ended in (Idle for a success).
   std::atomic<int> failedPhase{0};
-  // Cleared when a download ends without having started, so the busy state it stands for
-  // does not outlive it. Not owned; may be null.
-  std::atomic<int32_t>* busyFlag = nullptr;
 
   void begin();  // Running, counters cleared
   void setPhase(DownloadPhase p) { phase.store(static_cast<int>(p)); }

@@ -34,7 +34,7 @@
 #include "maintenance/DeviceWriteLock.h"
 #include "maintenance/EdidTools.h"
 #include "maintenance/FirmwareUpdate.h"
-#include "maintenance/ProtocolWait.h"
+#include "link/ProtocolWait.h"
 #include "maintenance/UpdateJournal.h"
 #include "platform/ui/UserDialogs.h"
 #include "platform/ui/WindowTimers.h"
@@ -93,7 +93,7 @@ class Maintenance : public tarvix::test::EmulatorTest {
   void SetUp() override {
     EmulatorTest::SetUp();
     dev()->setResetDelay(std::chrono::milliseconds(50));
-    tarvix::maint::setProtocolWait(&noWait);
+    tarvix::link::setProtocolWait(&noWait);
     tarvix::platform::setUserDialogs(&dialogs);
     // Documents, state and config of our own.
     saved_ = {env("HOME"), env("XDG_STATE_HOME"), env("XDG_CONFIG_HOME"), env("XDG_RUNTIME_DIR")};
@@ -108,7 +108,7 @@ class Maintenance : public tarvix::test::EmulatorTest {
     gateOpen = true;
     main.reset();
     tarvix::platform::setUserDialogs(nullptr);
-    tarvix::maint::setProtocolWait(nullptr);
+    tarvix::link::setProtocolWait(nullptr);
     const char* names[] = {"HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"};
     for (int i = 0; i < 4; ++i) {
       if (saved_[i].empty())
@@ -205,7 +205,6 @@ TEST_F(Maintenance, FirmwareUpdateWritesTheImageAndReportsTheVersion) {
   ASSERT_TRUE(tickUntilMessage(&texts));
   EXPECT_EQ("FW UPDATE COMPLETE!!", dialogs.messages.back());
   EXPECT_FALSE(adv().busy());
-  EXPECT_EQ(0, burningFlag.load());
   auto saw = [&](const char* phase) {
     return std::any_of(texts.begin(), texts.end(), [&](const QString& t) { return t.contains(phase); });
   };
@@ -247,7 +246,7 @@ TEST_F(Maintenance, FailedUpdatesSayWhatFailedAndEndTheBusyState) {
     if (c.unplugDuring) {
       gateOpen = false;
       gateWaits = 0;
-      tarvix::maint::setProtocolWait(&gatedWait);
+      tarvix::link::setProtocolWait(&gatedWait);
     }
     adv().OnCommand(app::IDC_START_UPDATE);
     if (c.unplugDuring) {
@@ -281,7 +280,7 @@ TEST_F(Maintenance, FailedUpdatesSayWhatFailedAndEndTheBusyState) {
     EXPECT_TRUE(enabled(app::IDC_BACK));
     adv().OnCommand(app::IDC_BACK);
     EXPECT_FALSE(adv().isVisible());
-    tarvix::maint::setProtocolWait(&noWait);
+    tarvix::link::setProtocolWait(&noWait);
     emulator.setFaults(1, {});
   }
 }
@@ -320,7 +319,6 @@ TEST_F(Maintenance, AnUpdateAsksFirstNamingTheCardTheImageAndTheErasedFlash) {
     // Cancelled: nothing sent, nothing locked, nothing running.
     EXPECT_TRUE(dev()->traffic().reports.empty());
     EXPECT_FALSE(adv().busy());
-    EXPECT_EQ(0, burningFlag.load());
     EXPECT_FALSE(tarvix::maint::UpdateJournal::find(adv().deviceId()).has_value());
     EXPECT_TRUE(adv().fieldText(app::IDC_OUTPUT).endsWith("The firmware update was cancelled; nothing was written."));
     std::string busy;
@@ -502,7 +500,7 @@ TEST_F(Maintenance, AClosingRequestDuringAnUpdateWaitsForItsEnd) {
     adv().OnCommand(app::IDC_BROWSE_IMAGE);
     gateOpen = false;
     gateWaits = 0;
-    tarvix::maint::setProtocolWait(&gatedWait);
+    tarvix::link::setProtocolWait(&gatedWait);
     adv().OnCommand(app::IDC_START_UPDATE);
     ASSERT_TRUE(waitUntil([&] { return gateWaits.load() > 0; }));
     // Begun: the update is on record until it has finished.
@@ -579,7 +577,7 @@ TEST_F(Maintenance, EdidWriteBacksUpThenWritesAndReadsEachInput) {
                           "edid/apple_cinemahd30_dvi_256.bin"};
   for (int port = 0; port < 3; ++port) {
     SCOPED_TRACE(port);
-    const uint8_t address = tarvix::maint::edidI2cAddress(port, 0x2E4C, 0x0151);
+    const uint8_t address = tarvix::edidI2cAddress(port, 0x2E4C, 0x0151);
     const auto before = dev()->edid(address);
     ASSERT_TRUE(before.has_value());
     dialogs.files.push_back(QString::fromStdString(testFile(files[port])));

@@ -104,10 +104,12 @@ TEST_F(CommandSet, FirmwareVersionCombinesLittleEndianAndNeedsAnIdentity) {
   ASSERT_EQ(c->GetFirmwareVer(&v), 1);
   EXPECT_EQ(v, 0x0A1F0C18u);
   EXPECT_TRUE(sawLine("GetFirmwareVer data => 18 0c 1f 0a"));
-  c->vendorId = -1;
+  // A connection that was never bound to a device has no identity to ask for.
+  MyUVCControl unbound;
+  unbound.SetOpen(true);
   dev()->clearTraffic();
   v = 0;
-  EXPECT_EQ(c->GetFirmwareVer(&v), 0);
+  EXPECT_EQ(unbound.GetFirmwareVer(&v), 0);
   EXPECT_EQ(v, 0u);
   EXPECT_TRUE(sentReports().empty());
 }
@@ -232,9 +234,9 @@ TEST_F(CommandSet, FlashCommandsWantAnIdentityAndAHeldHandle) {
   auto c = bind();
   dev()->clearTraffic();
   EXPECT_EQ(c->SetSerialNumber("A1B2C3D4"), 0) << "no handle held yet";
-  ASSERT_TRUE(c->ReopenHidInterface());
-  c->productId = -1;
-  EXPECT_EQ(c->ClearVideoCaptureFilterName(), 0);
+  MyUVCControl unbound;
+  unbound.SetOpen(true);
+  EXPECT_EQ(unbound.ClearVideoCaptureFilterName(), 0) << "no identity";
   EXPECT_TRUE(sentReports().empty());
 }
 

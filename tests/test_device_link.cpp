@@ -241,9 +241,9 @@ TEST_F(DeviceLink, ReplyShorterThanTheCountIsAFailedRead) {
   auto c = bind();
   uint8_t block[256];
   std::fill(std::begin(block), std::end(block), 0xEE);
-  EXPECT_FALSE(tarvix::maint::readEdidForDisplay(c.get(), tarvix::maint::kEdidHdmi, block));
+  EXPECT_FALSE(tarvix::maint::readEdidForDisplay(c.get(), tarvix::kEdidHdmi, block));
   EXPECT_EQ(std::count(std::begin(block), std::end(block), 0), 256);
-  EXPECT_FALSE(tarvix::maint::readEdidForDisplay(c.get(), tarvix::maint::kEdidHdmi, nullptr));
+  EXPECT_FALSE(tarvix::maint::readEdidForDisplay(c.get(), tarvix::kEdidHdmi, nullptr));
   c.reset();
   tarvix::platform::setHidBackend(&emulator);
 }
@@ -265,23 +265,25 @@ TEST_F(DeviceLink, TwoDevicesOfOneModelAreReachedByOrdinal) {
   EXPECT_FALSE(none->FindHidInterface(0x2E4C, 0x0152, 0));
 }
 
-TEST_F(DeviceLink, FindingTheInterfaceFillsTheTablesAndTheProductName) {
+TEST_F(DeviceLink, FindingTheInterfaceBindsItWithItsModelAndProductName) {
   auto c = bind();
   EXPECT_EQ(c->Transport().PathCount(), 1u);
-  EXPECT_EQ(c->currentCapability, 0x100151u);
-  EXPECT_EQ(c->capabilities, std::vector<uint32_t>{0x100151u});
-  EXPECT_EQ(c->vendorIds, std::vector<uint32_t>{0x2E4Cu});
-  EXPECT_STREQ(c->hidProductName, "QX4100 USB");
+  EXPECT_EQ(c->CurrentCapability(), 0x100151u);
+  EXPECT_EQ(c->VendorId(), 0x2E4C);
+  EXPECT_EQ(c->ProductId(), 0x0151);
+  EXPECT_EQ(c->HidProductName(), "QX4100 USB");
   char text[260] = {};
   ASSERT_TRUE(c->GetHidManufacturerString(text));
   EXPECT_STREQ(text, "Tarvix Emulator");
-  // A capability word missing from the list falls back to the first entry; one without the
-  // HID bit opens nothing.
-  c->currentCapability = 0x100999;
-  EXPECT_EQ(c->ReopenHidInterface(), 1);
-  c->currentCapability = 0x000151;
-  EXPECT_EQ(c->ReopenHidInterface(), 0);
-  EXPECT_EQ(c->HidHandle(), nullptr);
+  // Binding again replaces the interface: a connection has one.
+  tarvix::emu::DeviceIdentity second;
+  second.firmware[3] = 0x0B;
+  ASSERT_EQ(emulator.addDevice(second), 2);
+  ASSERT_TRUE(c->FindHidInterface(0x2E4C, 0x0151, 1));
+  EXPECT_EQ(c->Transport().PathCount(), 1u);
+  uint32_t version = 0;
+  ASSERT_TRUE(c->GetFirmwareVer(&version));
+  EXPECT_EQ(version, 0x0B1F0C18u) << "the second card answers";
 }
 
 }  // namespace

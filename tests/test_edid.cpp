@@ -9,12 +9,14 @@
 #include <fstream>
 
 #include "maintenance/EdidTools.h"
-#include "maintenance/ProtocolWait.h"
+#include "link/ProtocolWait.h"
 #include "support/EmulatorFixture.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
+using namespace tarvix;
 using namespace tarvix::maint;
+using tarvix::link::setProtocolWait;
 using Bytes = std::vector<uint8_t>;
 using tarvix::test::TempDir;
 
@@ -264,14 +266,14 @@ TEST_F(EdidMemory, NothingIsSentWithoutAnOpenConnectionOrAnAnsweringBridge) {
   uint8_t block[256];
   std::fill(std::begin(block), std::end(block), 0xEE);
 
-  c->openState = 0;
+  c->SetOpen(false);
   dev()->clearTraffic();
   EXPECT_EQ(TXUVC_UPDATE_EDID_DATA(c.get(), block, kEdidHdmi), 0);
   EXPECT_EQ(c->ReadEdidBlock(block, kEdidHdmi), 0);
   EXPECT_TRUE(dev()->traffic().reports.empty());
   EXPECT_EQ(TXUVC_UPDATE_EDID_DATA(nullptr, block, kEdidHdmi), 0);
 
-  c->openState = 1;
+  c->SetOpen(true);
   auto faults = dev()->faults();
   faults.refusedReports = {0x0A};  // the reply never comes
   emulator.setFaults(1, faults);

@@ -13,13 +13,15 @@
 
 #include "control/TxuvcApi.h"
 #include "maintenance/FirmwareUpdate.h"
-#include "maintenance/ProtocolWait.h"
+#include "link/ProtocolWait.h"
 #include "platform/usb/HidBackend.h"
 #include "support/EmulatorFixture.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
+using namespace tarvix;
 using namespace tarvix::maint;
+using tarvix::link::setProtocolWait;
 using tarvix::emu::ReportKind;
 using Bytes = std::vector<uint8_t>;
 
@@ -84,13 +86,6 @@ class InterposedHid final : public tarvix::platform::HidDevice {
   int pages_ = 0;
 };
 
-struct Host final : FirmwareUpdateHost {
-  MyUVCControl* connection = nullptr;
-  int result = -1;
-  MyUVCControl* firmwareConnection() override { return connection; }
-  void firmwareStarterFinished(int r) override { result = r; }
-};
-
 Bytes pattern(size_t length, unsigned seed) {
   Bytes b(length);
   for (size_t i = 0; i < length; ++i)
@@ -127,9 +122,6 @@ class FirmwareDownload : public tarvix::test::EmulatorTest {
     setProtocolWait(&noWait);
     // The reset's off-bus time would only make the next case wait for the device.
     dev()->setResetDelay(std::chrono::milliseconds(0));
-    downloadProgress = 0.0;
-    burningFlag = 0;
-    downloadReport.outcome = 0;
   }
   void TearDown() override {
     setGate(true);
@@ -139,23 +131,19 @@ class FirmwareDownload : public tarvix::test::EmulatorTest {
 
   std::string write(const std::string& name, const Bytes& bytes) { return temp.file(name, bytes); }
 
-  // The maintenance window's way: starter thread, then the download thread to its end.
+  // The maintenance window's way: an update of the connection, started and waited for.
   int update(MyUVCControl* c, const std::string& path) {
-    setImagePath(path);
-    Host host;
-    host.connection = c;
-    std::thread starter(burnFpgaFirmwareThread, &host);
-    starter.join();
-    if (c) c->JoinDownloadThread();
-    return host.result;
+    updater = std::make_unique<FirmwareUpdate>(c);
+    const int result = updater->start(path);
+    updater->wait();
+    return result;
   }
 
   // Runs the protocol routine directly on the connection's HID interface with the file's bytes.
   bool download(MyUVCControl* c, const std::string& path, bool isBit) {
     EXPECT_TRUE(c->ReopenHidInterface());
     return downloadFileToHidDevice(isBit ? kBitStartAddress : kImgStartAddress, c->HidHandle(),
-                                   fileBytes(path), path, isBit, &downloadProgress,
-                                   &downloadReport);
+                                   fileBytes(path), path, isBit, &progress, &report);
   }
 
   std::vector<Bytes> reportsWithId(uint8_t id, bool acceptedOnly = true) {
@@ -174,7 +162,13 @@ class FirmwareDownload : public tarvix::test::EmulatorTest {
     return n;
   }
 
-  DownloadOutcome outcome() { return downloadReport.currentOutcome(); }
+  DownloadOutcome outcome() { return updater->outcome(); }
+  double updateProgress() { return updater->downloadProgress.load(); }
+
+  std::unique_ptr<FirmwareUpdate> updater;
+  // Where the protocol routine, run directly, publishes.
+  std::atomic<double> progress{0.0};
+  DownloadReport report;
 
   tarvix::test::TempDir temp{"tarvix-dl"};
   const fs::path dir = temp.path();
@@ -201,8 +195,8 @@ TEST_F(FirmwareDownload, RecordsOnTheWireFollowTheFlashLayout) {
     const std::string path = write(c.bit ? "fpga.bit" : "update.img", image);
     dev()->clearTraffic();
     ASSERT_TRUE(download(conn.get(), path, c.bit));
-    EXPECT_EQ(outcome(), DownloadOutcome::Complete);
-    EXPECT_EQ(downloadProgress.load(), 100.0);
+    EXPECT_EQ(report.currentOutcome(), DownloadOutcome::Complete);
+    EXPECT_EQ(progress.load(), 100.0);
 
     Bytes erased;
     for (const Bytes& r : reportsWithId(0x05)) erased.push_back(r[1]);
@@ -253,10 +247,10 @@ TEST_F(FirmwareDownload, LogLinesAndProgressOfACompleteTransfer) {
   // The progress a watcher sees as each record goes out (the last record's value is
   // published after it was sent) and when the device leaves flash-writing mode.
   std::vector<double> seen;
-  hid.afterPage = [&](int) { seen.push_back(downloadProgress.load()); };
-  hid.beforeLeaveMode = [&] { seen.push_back(downloadProgress.load()); };
+  hid.afterPage = [&](int) { seen.push_back(progress.load()); };
+  hid.beforeLeaveMode = [&] { seen.push_back(progress.load()); };
   ASSERT_TRUE(
-      downloadFileToHidDevice(0x40000, &hid, image, path, true, &downloadProgress, &downloadReport));
+      downloadFileToHidDevice(0x40000, &hid, image, path, true, &progress, &report));
   tarvix::setLogObserver(nullptr);
 
   EXPECT_EQ(logged, (std::vector<std::string>{
@@ -268,7 +262,7 @@ TEST_F(FirmwareDownload, LogLinesAndProgressOfACompleteTransfer) {
                     }));
   // Size record, three pages, leaving the mode: completion is not shown before the end.
   EXPECT_EQ(seen, (std::vector<double>{0.0, 0.0, 256 * 100.0 / 600, 512 * 100.0 / 600, 99.0}));
-  EXPECT_EQ(downloadProgress.load(), 100.0);
+  EXPECT_EQ(progress.load(), 100.0);
   EXPECT_EQ(dev()->readFlash(0x40100, image.size()), image);
 }
 
@@ -285,7 +279,7 @@ TEST_F(FirmwareDownload, EveryRealImageLandsByteForByte) {
     ASSERT_TRUE(CheckImageFile(p.c_str()));
     ASSERT_EQ(update(conn.get(), p.string()), TXUVC_DOWNLOAD_STARTED);
     EXPECT_EQ(outcome(), DownloadOutcome::Complete);
-    EXPECT_EQ(downloadProgress.load(), 100.0);
+    EXPECT_EQ(updateProgress(), 100.0);
     EXPECT_EQ(conn->DownloadBusy(), 0);
 
     const Bytes image = fileBytes(p);
@@ -343,11 +337,10 @@ TEST_F(FirmwareDownload, DeviceFaultsEndAsFailuresNotAsCompletedUpdates) {
     dev()->clearTraffic();
     ASSERT_EQ(update(conn.get(), path), TXUVC_DOWNLOAD_STARTED);
     EXPECT_EQ(outcome(), c.outcome) << describeOutcome(outcome());
-    EXPECT_EQ(downloadProgress.load(), c.progress);
+    EXPECT_EQ(updateProgress(), c.progress);
     EXPECT_EQ(conn->DownloadBusy(), 0);
-    // A download that never started ends the busy state itself; one that ran leaves it to
-    // the watcher, which sees progress 100.
-    EXPECT_EQ(burningFlag.load(), c.progress == 100.0 ? 1 : 0);
+    // Whatever the outcome, an update that has been waited for has ended.
+    EXPECT_EQ(updater->burningFlag.load(), 0);
     EXPECT_EQ(!reportsWithId(0x04).empty(), c.pagesWritten);
     EXPECT_EQ(reportsWithId(0x12).size(), c.reset ? 1u : 0u);
     bool left = false;
@@ -358,7 +351,6 @@ TEST_F(FirmwareDownload, DeviceFaultsEndAsFailuresNotAsCompletedUpdates) {
     if (c.pagesWritten) {
       EXPECT_EQ(dev()->readFlash(0, image.size()), image);
     }
-    burningFlag = 0;
   }
 }
 
@@ -371,8 +363,8 @@ TEST_F(FirmwareDownload, ARefusedPageFailsTheUpdateButLaterPagesKeepTheirPlace) 
   InterposedHid hid(conn->HidHandle());
   hid.refusePageRecord = 100;
   dev()->clearTraffic();
-  EXPECT_FALSE(downloadFileToHidDevice(0, &hid, image, path, false, &downloadProgress, &downloadReport));
-  EXPECT_EQ(outcome(), DownloadOutcome::PagesRefused);
+  EXPECT_FALSE(downloadFileToHidDevice(0, &hid, image, path, false, &progress, &report));
+  EXPECT_EQ(report.currentOutcome(), DownloadOutcome::PagesRefused);
   EXPECT_EQ(linesContaining("downloadFileToHidDevice : Writing to device failed."), 1);
   EXPECT_EQ(dev()->readFlash(0, 100 * 256), Bytes(image.begin(), image.begin() + 100 * 256));
   EXPECT_EQ(dev()->readFlash(100 * 256, 256), Bytes(256, 0xFF));
@@ -380,7 +372,7 @@ TEST_F(FirmwareDownload, ARefusedPageFailsTheUpdateButLaterPagesKeepTheirPlace) 
             Bytes(image.begin() + 101 * 256, image.end()));
   EXPECT_NE(sentReports().back(), (Bytes{0x12, 0x00})) << "an incomplete image must not be booted";
   EXPECT_EQ(sentReports().back(), (Bytes{0x01, 0x00}));
-  EXPECT_EQ(downloadProgress.load(), 100.0);
+  EXPECT_EQ(progress.load(), 100.0);
 }
 
 TEST_F(FirmwareDownload, LeaveModeRefusedIsAFailure) {
@@ -390,9 +382,9 @@ TEST_F(FirmwareDownload, LeaveModeRefusedIsAFailure) {
   ASSERT_TRUE(conn->ReopenHidInterface());
   InterposedHid refuses(conn->HidHandle());
   refuses.refuseLeaveMode = true;
-  EXPECT_FALSE(downloadFileToHidDevice(0, &refuses, image, "update.img", false, &downloadProgress,
-                                       &downloadReport));
-  EXPECT_EQ(outcome(), DownloadOutcome::LeaveModeRefused);
+  EXPECT_FALSE(downloadFileToHidDevice(0, &refuses, image, "update.img", false, &progress,
+                                       &report));
+  EXPECT_EQ(report.currentOutcome(), DownloadOutcome::LeaveModeRefused);
   EXPECT_EQ(linesContaining("Failed to put device out of flash writing mode."), 1);
 }
 
@@ -453,7 +445,7 @@ TEST_F(FirmwareDownload, AnImageThatDoesNotFitIsRefusedWithItsSize) {
   EXPECT_EQ(outcome(), DownloadOutcome::ImageTooLarge);
   EXPECT_EQ(linesContaining("is 16777216 bytes, but the flash holds at most 16777215 bytes"), 1);
   EXPECT_TRUE(dev()->traffic().reports.empty());
-  EXPECT_EQ(burningFlag.load(), 0);
+  EXPECT_EQ(updater->burningFlag.load(), 0);
 }
 
 TEST_F(FirmwareDownload, RequestsThatCannotStartEndTheBusyState) {
@@ -477,7 +469,7 @@ TEST_F(FirmwareDownload, RequestsThatCannotStartEndTheBusyState) {
     dev()->clearTraffic();
     EXPECT_EQ(update(c.connection, c.path), c.result);
     EXPECT_TRUE(outcomeNeverStarted(outcome())) << describeOutcome(outcome());
-    EXPECT_EQ(burningFlag.load(), 0);
+    EXPECT_EQ(updater->burningFlag.load(), 0);
     EXPECT_TRUE(dev()->traffic().reports.empty());
   }
   EXPECT_EQ(linesContaining("Fail to burn FPGA firmware !"), 5);
@@ -489,24 +481,63 @@ TEST_F(FirmwareDownload, ASecondRequestWhileBusyTouchesNothing) {
   setGate(false);
   setProtocolWait(&gatedWait);
   gateWaits = 0;
-  setImagePath(path);
-  ASSERT_EQ(TXUVC_DOWNLOAD_OUR_FIRMWARE(conn.get()), TXUVC_DOWNLOAD_STARTED);
+  FirmwareUpdate first(conn.get());
+  ASSERT_EQ(first.start(path), TXUVC_DOWNLOAD_STARTED);
   while (gateWaits.load() == 0) std::this_thread::yield();  // held after the first erase
 
   const size_t before = dev()->traffic().reports.size();
   tarvix::platform::HidDevice* handle = conn->HidHandle();
-  EXPECT_EQ(TXUVC_DOWNLOAD_OUR_FIRMWARE(conn.get()), TXUVC_DOWNLOAD_REFUSED);
+  EXPECT_EQ(first.start(path), TXUVC_DOWNLOAD_REFUSED);
+  FirmwareUpdate second(conn.get());
+  EXPECT_EQ(second.start(path), TXUVC_DOWNLOAD_REFUSED) << "one download per card";
   uint8_t status[7] = {};
   EXPECT_EQ(conn->ReadI2cData(status, 0x55, 0x00, 7), 0) << "a bridge transaction would close "
                                                              "the worker's handle";
   EXPECT_EQ(conn->HidHandle(), handle);
   EXPECT_EQ(dev()->traffic().reports.size(), before);
-  EXPECT_EQ(outcome(), DownloadOutcome::Running);
+  EXPECT_EQ(first.outcome(), DownloadOutcome::Running);
 
   setGate(true);
-  conn->JoinDownloadThread();
-  EXPECT_EQ(outcome(), DownloadOutcome::Complete);
+  EXPECT_EQ(first.wait(), DownloadOutcome::Complete);
   EXPECT_EQ(dev()->readFlash(0, 70000), imgImage(70000));
+}
+
+// Each card's update is an object of its own: two cards are written at once by one process,
+// each with its own image, progress and outcome, and one card's failure stays its own.
+TEST_F(FirmwareDownload, TwoCardsAreUpdatedAtOnceEachWithItsOwnOutcome) {
+  tarvix::emu::DeviceIdentity secondCard;
+  secondCard.firmware[3] = 0x0B;
+  ASSERT_EQ(emulator.addDevice(secondCard), 2);
+  dev(2)->setResetDelay(std::chrono::milliseconds(0));
+  emulator.setFaults(2, faults([](auto& f) { f.refusedReports = {0x12}; }));
+  auto a = bind(0);
+  auto b = bind(1);
+  const Bytes imageA = imgImage(70000), imageB = imgImage(200000);
+  const std::string pathA = write("a.img", imageA), pathB = write("b.img", imageB);
+
+  setGate(false);
+  setProtocolWait(&gatedWait);
+  gateWaits = 0;
+  FirmwareUpdate updateA(a.get()), updateB(b.get());
+  ASSERT_EQ(updateA.start(pathA), TXUVC_DOWNLOAD_STARTED);
+  ASSERT_EQ(updateB.start(pathB), TXUVC_DOWNLOAD_STARTED);
+  while (gateWaits.load() < 2) std::this_thread::yield();  // both held at their first erase
+  EXPECT_TRUE(updateA.running());
+  EXPECT_TRUE(updateB.running());
+  EXPECT_TRUE(dev(1)->flashWritingMode());
+  EXPECT_TRUE(dev(2)->flashWritingMode());
+  setGate(true);
+
+  EXPECT_EQ(updateA.wait(), DownloadOutcome::Complete);
+  EXPECT_EQ(updateB.wait(), DownloadOutcome::ResetRefused);
+  EXPECT_EQ(updateA.downloadProgress.load(), 100.0);
+  EXPECT_EQ(updateB.downloadProgress.load(), 100.0);
+  EXPECT_EQ(updateA.report.totalBytes.load(), imageA.size());
+  EXPECT_EQ(updateB.report.totalBytes.load(), imageB.size());
+  EXPECT_EQ(dev(1)->readFlash(0, imageA.size()), imageA);
+  EXPECT_EQ(dev(2)->readFlash(0, imageB.size()), imageB);
+  EXPECT_FALSE(a->DownloadBusy());
+  EXPECT_FALSE(b->DownloadBusy());
 }
 
 // Closing must neither pull the HID handle from under the worker nor stall the window for
@@ -519,8 +550,8 @@ TEST_F(FirmwareDownload, ClosingTheConnectionIsRefusedWhileTheTransferRuns) {
   setGate(false);
   setProtocolWait(&gatedWait);
   gateWaits = 0;
-  setImagePath(path);
-  ASSERT_EQ(TXUVC_DOWNLOAD_OUR_FIRMWARE(conn), TXUVC_DOWNLOAD_STARTED);
+  FirmwareUpdate update(conn);
+  ASSERT_EQ(update.start(path), TXUVC_DOWNLOAD_STARTED);
   while (gateWaits.load() == 0) std::this_thread::yield();
 
   EXPECT_EQ(TXUVC_CLOSE_DEVICE(conn), TXUVC_CLOSE_BUSY);  // at once, with the gate still shut
@@ -528,16 +559,15 @@ TEST_F(FirmwareDownload, ClosingTheConnectionIsRefusedWhileTheTransferRuns) {
                       "stays open until it has finished."));
   EXPECT_TRUE(dev()->flashWritingMode());
   setGate(true);
-  while (conn->DownloadBusy()) std::this_thread::yield();
-  EXPECT_EQ(outcome(), DownloadOutcome::Complete);
+  EXPECT_EQ(update.wait(), DownloadOutcome::Complete);
   EXPECT_FALSE(dev()->flashWritingMode());
   EXPECT_EQ(dev()->readFlash(0, 70000), imgImage(70000));
   EXPECT_EQ(TXUVC_CLOSE_DEVICE(conn), 0);
 }
 
-// The starter swaps the HID handle; a bridge transfer on the user-interface thread meanwhile
+// Starting an update swaps the HID handle; a bridge transfer on the user-interface thread meanwhile
 // must find a handle it can use or none, never a closed one.
-TEST_F(FirmwareDownload, TheStarterSwapsTheHandleUnderTheBridgeLock) {
+TEST_F(FirmwareDownload, TheStartSwapsTheHandleUnderTheBridgeLock) {
   auto conn = bind();
   const std::string path = write("update.img", imgImage(4096));
   std::atomic<bool> stop{false};
@@ -564,17 +594,16 @@ TEST_F(FirmwareDownload, ABootLoaderOnlyDeviceIsReportedNotStarted) {
   EXPECT_EQ(update(conn.get(), path), TXUVC_DOWNLOAD_REFUSED);
   EXPECT_EQ(outcome(), DownloadOutcome::BootLoaderOnly);
   EXPECT_EQ(conn->DownloadBusy(), 0) << "later requests must not be refused as busy";
-  EXPECT_NE(conn->cyDevice, nullptr);
-  EXPECT_NE(conn->controlEndPoint, nullptr);
+  EXPECT_TRUE(conn->OnlyBootLoaderAnswered());
   EXPECT_EQ(linesContaining("answers only in its USB boot loader"), 1);
-  EXPECT_EQ(burningFlag.load(), 0);
+  EXPECT_EQ(updater->burningFlag.load(), 0);
 
   // Nothing on either path: the start fails plainly.
   emulator.unplug(1);
   EXPECT_EQ(update(conn.get(), path), TXUVC_DOWNLOAD_REFUSED);
   EXPECT_EQ(outcome(), DownloadOutcome::StartRefused);
   conn->CloseDeviceHandles();
-  EXPECT_EQ(conn->cyDevice, nullptr);
+  EXPECT_FALSE(conn->OnlyBootLoaderAnswered());
 }
 
 TEST_F(FirmwareDownload, LongPathsGoThroughWhole) {

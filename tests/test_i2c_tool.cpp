@@ -89,7 +89,7 @@ TEST_F(I2cTool, ReadShowsTheBytesOrNothingWithoutAnAnswer) {
   EXPECT_EQ(f.registerAddress, "10");
 
   // Zeros from a read that got no answer would look like the device's bytes.
-  c->openState = 0;
+  c->SetOpen(false);
   f.readData = "12 AB 0F ";
   EXPECT_FALSE(i2cToolRead(c.get(), *request, f));
   EXPECT_EQ(f.readData, "");

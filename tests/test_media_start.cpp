@@ -84,7 +84,7 @@ TEST_F(MediaStart, BrandedModelsGetTheColourProfile) {
     captureLines();
     ASSERT_EQ(1, connection->StartGraphs(0));
     EXPECT_EQ(c.settings, countLines(kProcAmpTrace));
-    EXPECT_EQ(c.settings != 0, connection->brandedModel == 1);
+    EXPECT_EQ(c.settings != 0, connection->BrandedModel());
     if (c.settings) {
       // Whatever came first, the device ends on the neutral profile.
       const long expected[] = {0, 128, 0, 128};
@@ -123,8 +123,11 @@ TEST_F(MediaStart, AudioCaptureNameFollowsTheModelRules) {
     // The HID product string names no capture device: the default name takes over. Names
     // decide only where the platform cannot tell which USB device a function is on.
     if (fallBack) {
-      std::snprintf(connection->hidProductName, sizeof connection->hidProductName, "%s", c.product);
-      connection->usbPort.clear();
+      tarvix::link::HidInterface hid;
+      hid.path = connection->Transport().PathAt(0);
+      hid.productId = c.pid;
+      hid.product = c.product;
+      connection->BindHidInterface(c.vid, hid);
     }
     lines.clear();
     captureLines();
@@ -200,11 +203,13 @@ TEST_F(MediaStart, RunningPreviewCountsFramesAndMeasuresAudioUntilStopped) {
   auto connection = bind();
   CountingSurface surface(740, 408);
   PreviewMeters meters;
-  connection->previewOwnerWindow.surface = &surface;
-  connection->videoCallback = OnVideoFrame;
-  connection->videoCallbackContext = &meters;
-  connection->audioCallback = OnAudioSamples;
-  connection->audioCallbackContext = &meters;
+  MediaHooks hooks;
+  hooks.previewOwnerWindow.surface = &surface;
+  hooks.videoCallback = OnVideoFrame;
+  hooks.videoCallbackContext = &meters;
+  hooks.audioCallback = OnAudioSamples;
+  hooks.audioCallbackContext = &meters;
+  connection->SetMediaHooks(hooks);
   captureLines();
 
   ASSERT_EQ(1, connection->StartGraphs(0));
@@ -257,7 +262,9 @@ TEST_F(MediaStart, EachMediaKindIsListedOncePerStart) {
   ASSERT_TRUE(emulator.setIdentity(1, identity));
   auto connection = bind();
   CountingSurface surface(320, 180);
-  connection->previewOwnerWindow.surface = &surface;
+  MediaHooks hooks;
+  hooks.previewOwnerWindow.surface = &surface;
+  connection->SetMediaHooks(hooks);
   const uint64_t before = tarvix::media::deviceProbes();
   ASSERT_EQ(1, connection->StartGraphs(0));
   EXPECT_EQ(2u, tarvix::media::deviceProbes() - before);  // one for video, one for audio
@@ -437,8 +444,7 @@ TEST_F(MediaStart, WithoutThePreviewsGraphsNothingStarts) {
 }
 
 TEST_F(MediaStart, UnidentifiedConnectionStartsNothing) {
-  auto connection = bind();
-  connection->vendorId = -1;
+  auto connection = std::make_unique<MyUVCControl>();  // never bound to a device
   captureLines();
   EXPECT_EQ(0, connection->StartGraphs(0));
   EXPECT_FALSE(sawLine("CAnalogDeviceVideoGraph::Create => QX4100 USB "));

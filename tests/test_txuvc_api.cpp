@@ -12,7 +12,7 @@
 #include "maintenance/EdidTools.h"
 #include "maintenance/FirmwareDownload.h"
 #include "maintenance/FlashPlan.h"
-#include "maintenance/ProtocolWait.h"
+#include "link/ProtocolWait.h"
 #include "support/EmulatorFixture.h"
 #include "support/TempDir.h"
 
@@ -60,7 +60,7 @@ TEST_F(TxuvcApi, OpenThroughDiscoveryAndClose) {
   EXPECT_EQ(hidReady, 1);
   EXPECT_EQ(vid, 0x2E4C);
   EXPECT_EQ(pid, 0x0151);
-  EXPECT_EQ(c->openState, 1);
+  EXPECT_TRUE(c->IsOpen());
   uint32_t fw = 0;
   EXPECT_EQ(c->GetFirmwareVer(&fw), 1);
   EXPECT_EQ(fw, 0x0A1F0C18u);
@@ -89,7 +89,7 @@ TEST_F(TxuvcApi, FailedOpensStillHandOutAConnectionToClose) {
     MyUVCControl* c = open(k.id, &result);
     EXPECT_EQ(result, 4);
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->openState, 1);
+    EXPECT_TRUE(c->IsOpen());
     EXPECT_EQ(TXUVC_CLOSE_DEVICE(c), 0);
   }
 }
@@ -121,7 +121,7 @@ TEST_F(TxuvcApi, GuardsRefuseWithoutAnOpenConnection) {
   int result = -1;
   MyUVCControl* bound = open(discover().at(0), &result);
   ASSERT_EQ(result, 0);
-  bound->openState = 0;
+  bound->SetOpen(false);
   dev()->clearTraffic();
   for (MyUVCControl* c : {static_cast<MyUVCControl*>(nullptr), &closed, bound}) {
     int value = 7;
@@ -139,7 +139,7 @@ TEST_F(TxuvcApi, GuardsRefuseWithoutAnOpenConnection) {
     TXUVC_SAVE_SETTING(c);
   }
   EXPECT_TRUE(sentReports().empty());
-  bound->openState = 1;
+  bound->SetOpen(true);
   EXPECT_EQ(TXUVC_CLOSE_DEVICE(bound), 0);
 }
 
@@ -194,7 +194,7 @@ TEST_F(TxuvcApi, TwoCardsWithOneSerialKeepTheirCommandsApart) {
   ASSERT_TRUE(emulator.setIdentity(1, same));
   ASSERT_EQ(emulator.addDevice(same), 2);
   for (int n : {1, 2}) dev(n)->setResetDelay(std::chrono::milliseconds(0));
-  tarvix::maint::setProtocolWait([](int) {});
+  tarvix::link::setProtocolWait([](int) {});
 
   auto ids = discover();
   ASSERT_EQ(ids.size(), 2u);
@@ -214,7 +214,7 @@ TEST_F(TxuvcApi, TwoCardsWithOneSerialKeepTheirCommandsApart) {
 
   std::array<uint8_t, 256> edid{};
   for (size_t i = 0; i < edid.size(); ++i) edid[i] = static_cast<uint8_t>(i ^ 0x5A);
-  EXPECT_EQ(TXUVC_UPDATE_EDID_DATA(c, edid.data(), tarvix::maint::kEdidHdmi), 1);
+  EXPECT_EQ(TXUVC_UPDATE_EDID_DATA(c, edid.data(), tarvix::kEdidHdmi), 1);
 
   tarvix::test::TempDir temp("tarvix-api");
   std::vector<uint8_t> image(4096, 0x3C);
@@ -225,7 +225,7 @@ TEST_F(TxuvcApi, TwoCardsWithOneSerialKeepTheirCommandsApart) {
   EXPECT_TRUE(downloadFileToHidDevice(tarvix::maint::kImgStartAddress, c->HidHandle(), image,
                                       path, false, nullptr, nullptr));
   EXPECT_EQ(TXUVC_CLOSE_DEVICE(c), 0);
-  tarvix::maint::setProtocolWait(nullptr);
+  tarvix::link::setProtocolWait(nullptr);
 
   EXPECT_EQ(registers2.audioInput, TXUVC_MIC_IN_ONLY);
   EXPECT_EQ(registers2.osd, 1);

@@ -38,9 +38,7 @@ class EmulatorTest : public ::testing::Test {
   // A connection bound to the ordinal-th HID interface of vid/pid, as the open leaves it.
   std::unique_ptr<MyUVCControl> bind(int ordinal = 0, int vid = 0x2E4C, int pid = 0x0151) {
     auto c = std::make_unique<MyUVCControl>();
-    c->openState = 1;
-    c->vendorId = vid;
-    c->productId = pid;
+    c->SetOpen(true);
     EXPECT_TRUE(c->FindHidInterface(vid, pid, ordinal));
     return c;
   }

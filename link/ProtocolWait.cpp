@@ -1,10 +1,10 @@
-#include "maintenance/ProtocolWait.h"
+#include "link/ProtocolWait.h"
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
-namespace tarvix::maint {
+namespace tarvix::link {
 namespace {
 
 void realSleep(int milliseconds) {
@@ -21,4 +21,4 @@ void setProtocolWait(ProtocolWaitFunction wait) {
   waitFunction.store(wait ? wait : &realSleep, std::memory_order_release);
 }
 
-}  // namespace tarvix::maint
+}  // namespace tarvix::link

@@ -4,7 +4,7 @@
 // them; tests and benchmarks against the emulator, whose flash and memories need none, replace
 // them so a run does not take minutes.
 
-namespace tarvix::maint {
+namespace tarvix::link {
 
 constexpr int kEraseSettleMs = 100;
 constexpr int kErasePollIntervalMs = 100;
@@ -17,4 +17,4 @@ using ProtocolWaitFunction = void (*)(int milliseconds);
 // Replaces the wait process-wide; nullptr restores the real sleep.
 void setProtocolWait(ProtocolWaitFunction wait);
 
-}  // namespace tarvix::maint
+}  // namespace tarvix::link
