@@ -67,17 +67,18 @@ constexpr ImageButton kButtons[] = {
     {IDC_I2C_WRITE, "write", 24, 745, 140, "Write the registers"},
     {IDC_BROWSE_IMAGE, "browse", 24, 715, 208, "Choose a firmware image (.bit, .img)"},
     {IDC_START_UPDATE, "flash", 24, 745, 208, "Write the firmware into the device"},
-    {1053, "browse", 24, 715, 280, "Choose the HDMI EDID file (.bin)"},
+    {IDC_BROWSE_IMAGE + 1, "browse", 24, 715, 280, "Choose the HDMI EDID file (.bin)"},
     {IDC_WRITE_EDID_HDMI, "edidwrite", 24, 745, 280, "Write the HDMI EDID"},
-    {1054, "browse", 24, 715, 312, "Choose the VGA EDID file (.bin)"},
-    {1059, "edidwrite", 24, 745, 312, "Write the VGA EDID"},
-    {1055, "browse", 24, 715, 344, "Choose the DVI EDID file (.bin)"},
-    {1060, "edidwrite", 24, 745, 344, "Write the DVI EDID"},
+    {IDC_BROWSE_IMAGE + 2, "browse", 24, 715, 312, "Choose the VGA EDID file (.bin)"},
+    {IDC_WRITE_EDID_HDMI + 1, "edidwrite", 24, 745, 312, "Write the VGA EDID"},
+    {IDC_BROWSE_IMAGE + 3, "browse", 24, 715, 344, "Choose the DVI EDID file (.bin)"},
+    {IDC_WRITE_EDID_HDMI + 2, "edidwrite", 24, 745, 344, "Write the DVI EDID"},
     {IDC_READ_EDID, "edidread", 24, 745, 408, "Read the EDID of the chosen input"},
 };
 
 constexpr int kDeviceButtons[] = {IDC_I2C_READ, IDC_I2C_WRITE, IDC_READ_EDID, IDC_START_UPDATE,
-                                  IDC_WRITE_EDID_HDMI, 1059, 1060};
+                                  IDC_WRITE_EDID_HDMI, IDC_WRITE_EDID_HDMI + 1,
+                                  IDC_WRITE_EDID_HDMI + 2};
 
 
 // The phase for the bar, as tarvixctl words it: "Erasing sector 3 of 9".
@@ -159,13 +160,13 @@ void CMyAdvancedDlg::setUpLook() {
     }
   }
   for (const ImageButton& b : kButtons) {
-    auto* button = static_cast<CButtonST*>(control(b.id));
+    auto* button = &templateControlAs<CButtonST>(this, b.id);
     button->AssignIcons(renderImage(b.image, QSize(b.size, b.size), devicePixelRatioF()));
     button->SetImageAboveCaption(true);
     if (b.tooltip) button->AttachTooltip(b.tooltip);
     button->setGeometry(b.x, b.y, b.size, b.size);
   }
-  static_cast<QRadioButton*>(control(IDC_EDID_SOURCE_HDMI))->setChecked(true);
+  templateControlAs<QRadioButton>(this, IDC_EDID_SOURCE_HDMI).setChecked(true);
   CTextProgressCtrl& bar = progressBar();
   bar.SetBgColour(kEditBackground);
   bar.SetTextForeColour(Qt::black);
@@ -181,7 +182,7 @@ void CMyAdvancedDlg::setUpLook() {
 QWidget* CMyAdvancedDlg::control(int id) const { return templateControl(this, id); }
 
 CTextProgressCtrl& CMyAdvancedDlg::progressBar() const {
-  return *static_cast<CTextProgressCtrl*>(control(IDC_PROGRESS));
+  return templateControlAs<CTextProgressCtrl>(this, IDC_PROGRESS);
 }
 
 QString CMyAdvancedDlg::fieldText(int id) const {

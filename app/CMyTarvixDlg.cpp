@@ -205,14 +205,14 @@ void CMyTarvixDlg::setUpLook() {
   // The twenty captions and values: every label of the template but the preview area.
   for (const TemplateItem& item : tpl->items) {
     if (item.kind != ControlKind::Static || item.id == IDC_PREVIEW) continue;
-    auto* label = static_cast<CColorStaticST*>(control(item.id));
+    auto* label = &templateControlAs<CColorStaticST>(this, item.id);
     label->SetBkColor(kPanelColour);
     label->SetTextColor(Qt::black);
   }
   // A value wider than its label shows what fits; the tooltip has it whole.
   control(IDC_DEVICE_NAME)->setToolTip("Unknown");
 
-  auto* previewLabel = static_cast<CColorStaticST*>(control(IDC_PREVIEW));
+  auto* previewLabel = &templateControlAs<CColorStaticST>(this, IDC_PREVIEW);
   previewLabel->SetBkColor(Qt::white);
   preview_ = new PreviewArea(previewLabel);
   preview_->setGeometry(previewLabel->rect());
@@ -224,7 +224,7 @@ void CMyTarvixDlg::setUpLook() {
 
   renderImages();
   for (const ImageButton& b : kImageButtons) {
-    auto* button = static_cast<CButtonST*>(control(b.id));
+    auto* button = &templateControlAs<CButtonST>(this, b.id);
     button->SetImageAboveCaption(true);
     if (b.tooltip) button->AttachTooltip(b.tooltip);
     button->setGeometry(b.x, b.y, b.size, b.size);
@@ -234,7 +234,7 @@ void CMyTarvixDlg::setUpLook() {
   // Every template button and radio button reports its click by id.
   for (const TemplateItem& item : tpl->items) {
     if (item.kind != ControlKind::PushButton && item.kind != ControlKind::RadioButton) continue;
-    auto* button = static_cast<QAbstractButton*>(control(item.id));
+    auto* button = &templateControlAs<QAbstractButton>(this, item.id);
     const int id = item.id;
     connect(button, &QAbstractButton::clicked, this, [this, id] { OnCommand(id); });
   }
@@ -278,11 +278,11 @@ void CMyTarvixDlg::renderImages() {
   skin_ = renderImage("skin131", QSize(kWindowWidth, kWindowHeight), dpr);
   setWindowIcon(QIcon(QPixmap::fromImage(renderImage("icon128", QSize(32, 32), dpr))));
   for (auto [id, name] : {std::pair{IDC_PICTURE_HDMI, "hdmi129"}, std::pair{IDC_PICTURE_SDI, "sdi130"}})
-    qobject_cast<QLabel*>(control(id))
-        ->setPixmap(QPixmap::fromImage(renderImage(name, QSize(180, 120), dpr)));
+    templateControlAs<QLabel>(this, id)
+        .setPixmap(QPixmap::fromImage(renderImage(name, QSize(180, 120), dpr)));
   for (const ImageButton& b : kImageButtons)
-    static_cast<CButtonST*>(control(b.id))
-        ->AssignIcons(renderImage(b.image, QSize(b.size, b.size), dpr));
+    templateControlAs<CButtonST>(this, b.id)
+        .AssignIcons(renderImage(b.image, QSize(b.size, b.size), dpr));
   update();
 }
 
@@ -476,7 +476,7 @@ void CMyTarvixDlg::showCardButtons(const std::vector<ListedCard>& cards, int sho
   for (size_t i = 4; i < cards.size(); ++i) beyondFour.push_back(cards[i].product + ", " + cards[i].instanceId);
   buttonIds_.clear();
   for (int k = 0; k < 4; ++k) {
-    auto* button = static_cast<QAbstractButton*>(control(IDC_UVC1 + k));
+    auto* button = &templateControlAs<QAbstractButton>(this, IDC_UVC1 + k);
     if (k >= static_cast<int>(cards.size())) {
       button->hide();
       continue;
@@ -494,7 +494,7 @@ void CMyTarvixDlg::showCardButtons(const std::vector<ListedCard>& cards, int sho
   }
   // The button of the card shown is the checked one, wherever the card now is in the list.
   for (int k = 0; k < 4; ++k) {
-    auto* button = static_cast<QAbstractButton*>(control(IDC_UVC1 + k));
+    auto* button = &templateControlAs<QAbstractButton>(this, IDC_UVC1 + k);
     const bool on = k == shown;
     if (button->isChecked() == on) continue;
     // An exclusive group keeps one button checked; with no card shown none is.
@@ -753,8 +753,8 @@ void CMyTarvixDlg::presentVideoInput(const VideoStatus& status) {
   control(IDC_PICTURE_SDI)->setVisible(!first);
   for (auto [id, value] : {std::pair{IDC_AUDIO_EMBEDDED, 0}, std::pair{IDC_AUDIO_EMBEDDED_LINE_IN, 3},
                            std::pair{IDC_AUDIO_EMBEDDED_MIC, 4}})
-    static_cast<QAbstractButton*>(control(id))
-        ->setText(QString::fromStdString(audioInputCaption(value, first)));
+    templateControlAs<QAbstractButton>(this, id)
+        .setText(QString::fromStdString(audioInputCaption(value, first)));
   control(IDC_AUDIO_EMBEDDED)->update();
 }
 
@@ -779,6 +779,8 @@ void CMyTarvixDlg::updateOverlay(const VideoStatus* status) {
     else if (device_->CaptureFormatUnsupported())
       text = "The device sends its " + signalMode(*status) +
              " video in a format this computer cannot decode";
+    else if (!picture && !device_->StreamError().empty())
+      text = "No picture: " + QString::fromStdString(device_->StreamError());
     else if (!picture)
       text = "No picture: the video could not be set up for the " + signalMode(*status) +
              " signal the device reports";

@@ -163,6 +163,8 @@ int run(Cli& cli, const Args& args) {
   const int width = format.width, height = format.height;
   const int videoBits = format.bitsPerPixel;
   const double videoFps = format.frameRate;
+  const int graphsStarted = connection->GraphsStarted();
+  const std::string streamError = connection->StreamError();
   TXUVC_CLOSE_DEVICE(connection);
 
   if (json) {
@@ -190,7 +192,11 @@ int run(Cli& cli, const Args& args) {
     else
       cli.out << "audio none\n";
   }
-  if (frames == 0) deviceFailed("no video frame arrived");
+  if (!streamError.empty()) cli.err << "tarvixctl: preview: " << streamError << "\n";
+  if (frames == 0)
+    deviceFailed(!graphsStarted ? "no video frame arrived: the video could not be set up"
+                 : streamError.empty() ? "no video frame arrived"
+                                       : "no video frame arrived (" + streamError + ")");
   return kExitOk;
 }
 

@@ -14,6 +14,7 @@ class NoVideoGraph final : public VideoCaptureGraph {
   int RefreshDisplayWindow() override { return 0; }
   void SetVideoProcAmpProperty(int, long) override {}
   bool CaptureFormatUnsupported() const override { return false; }
+  std::string StreamError() const override { return {}; }
   int Run() override { return 0; }
   int Stop() override { return 0; }
   void Close(bool) override {}
@@ -25,6 +26,7 @@ class NoAudioGraph final : public AudioCaptureGraph {
   int Create(wchar_t*, int, PreviewWindow, SampleCallback, void*) override { return 0; }
   int GetFormat(int*, int*, int*) override { return 0; }
   int SetFormat(int, int, int) override { return 0; }
+  std::string StreamError() const override { return {}; }
   int Run() override { return 0; }
   int Stop() override { return 0; }
   void Close(bool) override {}

@@ -28,6 +28,9 @@ class VideoCaptureGraph {
   virtual void SetVideoProcAmpProperty(int property, long value) = 0;
   // No decoder for the capture format: the preview cannot show it.
   virtual bool CaptureFormatUnsupported() const = 0;
+  // The last error the running graph reported (the device went away, a format it refused);
+  // empty when none.
+  virtual std::string StreamError() const = 0;
   virtual int Run() = 0;
   virtual int Stop() = 0;
   virtual void Close(bool writeLog) = 0;
@@ -41,6 +44,7 @@ class AudioCaptureGraph {
                      void* context) = 0;
   virtual int GetFormat(int* channels, int* bitsPerSample, int* samplesPerSecond) = 0;
   virtual int SetFormat(int channels, int bitsPerSample, int samplesPerSecond) = 0;
+  virtual std::string StreamError() const = 0;
   virtual int Run() = 0;
   virtual int Stop() = 0;
   virtual void Close(bool writeLog) = 0;

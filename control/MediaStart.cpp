@@ -48,6 +48,11 @@ bool MyUVCControl::IsBrandedModel(int32_t vendorId, int32_t productId) {
 }
 
 int MyUVCControl::StartGraphs(int ordinal) {
+  graphsStarted_ = SetUpGraphs(ordinal);
+  return graphsStarted_;
+}
+
+int MyUVCControl::SetUpGraphs(int ordinal) {
   if (vendorId < 0 || productId < 0) return 0;
   graphOrdinal_ = ordinal;
   if (IsBrandedModel(vendorId, productId)) brandedModel = 1;
@@ -123,7 +128,14 @@ int MyUVCControl::RestartGraphs() {
   return StartGraphs(graphOrdinal_);
 }
 
+std::string MyUVCControl::StreamError() const {
+  if (std::string e = videoGraph_->StreamError(); !e.empty()) return "video: " + e;
+  if (std::string e = audioGraph_->StreamError(); !e.empty()) return "audio: " + e;
+  return {};
+}
+
 int MyUVCControl::StopGraphs() {
+  graphsStarted_ = 0;
   videoGraph_->Stop();
   audioGraph_->Stop();
   videoGraph_->Close(true);

@@ -171,6 +171,11 @@ class MyUVCControl {
   int GetAudioFormat(int* channels, int* bitsPerSample, int* samplesPerSecond);
   // The preview cannot show the card's capture format (no decoder for it).
   bool CaptureFormatUnsupported() const { return videoGraph_->CaptureFormatUnsupported(); }
+  // What the last StartGraphs (from the open or RestartGraphs) returned; 0 before any.
+  int GraphsStarted() const { return graphsStarted_; }
+  // The last error the running video graph, else the audio graph, reported: "video: ...";
+  // empty when neither did.
+  std::string StreamError() const;
 
   // ---- firmware download ----
   // Claims the HID interface for a firmware download (opened afresh; the USB boot loader is
@@ -188,6 +193,8 @@ class MyUVCControl {
   int WriteEdidBlock(const uint8_t* block /*256*/, int port);
 
  private:
+  int SetUpGraphs(int ordinal);
+
   // The device API's names for its state.
   int32_t openState = 0;
   int32_t brandedModel = 0;
@@ -207,5 +214,6 @@ class MyUVCControl {
   std::unique_ptr<AudioCaptureGraph> audioGraph_;
   CaptureFormat videoFormat_;
   int graphOrdinal_ = 0;  // the ordinal the graphs were last started with
+  int graphsStarted_ = 0;
   std::atomic<int32_t> downloadBusy_{0};
 };

@@ -32,6 +32,7 @@ class CAnalogDeviceAudioGraph : public CGraph, public AudioCaptureGraph {
   int GetFormat(int* channels, int* bitsPerSample, int* samplesPerSecond) override;
   // Stops the graph, sets the format, reconnects, and restarts it if it ran.
   int SetFormat(int channels, int bitsPerSample, int samplesPerSecond) override;
+  std::string StreamError() const override { return GraphError(); }
   void Close(bool writeLog) override;
   void SetUsbPort(const std::string& usbPort) override { CGraph::SetUsbPort(usbPort); }
   int Run() override { return CGraph::Run(); }

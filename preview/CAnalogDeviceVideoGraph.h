@@ -57,6 +57,7 @@ class CAnalogDeviceVideoGraph : public CGraph, public VideoCaptureGraph {
   // True when the last SetFormat with a window found no decoder for the capture format: the
   // preview cannot show it (the status panel says so).
   bool CaptureFormatUnsupported() const override { return formatUnsupported_; }
+  std::string StreamError() const override { return GraphError(); }
 
  private:
   void SetFormat2(uint32_t fourcc, int width, int height, int bits, double frameRate);

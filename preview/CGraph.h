@@ -63,6 +63,8 @@ class CGraph {
 
   // Whether the running graph has a clock (diagnostics and tests).
   bool HasClock() const;
+  // The last error the graph's pipeline reported since it was created; empty when none.
+  std::string GraphError() const { return graphBuilder_ ? graphBuilder_->lastError() : std::string(); }
 
  protected:
   // Brings every streaming thread to a halt whatever the state; used before filters that the

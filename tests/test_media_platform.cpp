@@ -206,6 +206,18 @@ TEST_F(GrabberPipeline, HandsOverEachBufferAndSendsAnEmptiedOneOnEmpty) {
   gst_sample_unref(sample);
 }
 
+// What a source posts when its device fails under it (a card pulled while it streams) reaches
+// the graph's owner instead of ending in a log line.
+TEST_F(GrabberPipeline, AnErrorTheStreamReportsIsKeptForTheGraphsOwner) {
+  addSink();
+  ASSERT_TRUE(graph.run());
+  push(100);
+  EXPECT_EQ("", graph.lastError());
+  GST_ELEMENT_ERROR(source->element(), RESOURCE, READ, ("Could not read from resource."),
+                    ("the device has gone"));
+  EXPECT_EQ("source: Could not read from resource.", graph.lastError());
+}
+
 TEST_F(GrabberPipeline, UnconnectedOutputSwallowsBuffersWithoutStoppingTheStream) {
   ASSERT_TRUE(graph.run());
   for (int i = 0; i < 5; ++i) push(64);

@@ -3,9 +3,8 @@
 // template order. A window is built from its table (buildTemplateControls) and laid out by
 // DialogFontScaler; nothing places a template control statement by statement.
 
+#include <QWidget>
 #include <span>
-
-class QWidget;
 
 namespace tarvix::app {
 
@@ -54,6 +53,15 @@ struct DialogTemplate {
 // The control with template id `id` among `window`'s children; nullptr when there is none.
 // Controls carry their id in the "controlId" property and as object name.
 QWidget* templateControl(const QWidget* window, int id);
+
+// The control with template id `id` as the class its template kind makes. A template that
+// made another class there, or none, is a fault of the program: it stops at the first use.
+template <class T>
+T& templateControlAs(const QWidget* window, int id) {
+  T* control = qobject_cast<T*>(templateControl(window, id));
+  if (!control) qFatal("control %d is no %s", id, T::staticMetaObject.className());
+  return *control;
+}
 
 }  // namespace tarvix::app
 

@@ -3,6 +3,8 @@
 #include <gst/gst.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 
 #include "common/log.h"
 #include "platform/media/MediaRuntime.h"
@@ -12,17 +14,21 @@ namespace tarvix::media {
 namespace {
 
 // Nothing runs a main loop for the graphs, so the bus is drained as messages are posted;
-// errors are worth one line, the rest (state changes, QoS, stream status) is dropped. A dropped
-// message is the handler's to free: each one holds its source, and one left over keeps the whole
-// pipeline, its devices and its bus's sockets alive.
-GstBusSyncReply drainBus(GstBus*, GstMessage* message, gpointer) {
+// errors are worth one line and are kept for the graph's owner, the rest (state changes, QoS,
+// stream status) is dropped. A dropped message is the handler's to free: each one holds its
+// source, and one left over keeps the whole pipeline, its devices and its bus's sockets alive.
+GstBusSyncReply drainBus(GstBus*, GstMessage* message, gpointer data) {
   StreamingEntry entry;
   if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
     GError* error = nullptr;
     gst_message_parse_error(message, &error, nullptr);
-    log_message("media graph: %s: %s", GST_OBJECT_NAME(GST_MESSAGE_SRC(message)),
-                error ? error->message : "error");
+    const std::string text = std::string(GST_OBJECT_NAME(GST_MESSAGE_SRC(message))) + ": " +
+                             (error ? error->message : "error");
+    log_message("media graph: %s", text.c_str());
     if (error) g_error_free(error);
+    auto& box = **static_cast<std::shared_ptr<MediaGraph::ErrorBox>*>(data);
+    std::lock_guard lock(box.mutex);
+    box.text = text;
   }
   gst_message_unref(message);
   return GST_BUS_DROP;
@@ -77,9 +83,18 @@ MediaGraph::MediaGraph() {
   gLivePipelines.fetch_add(1, std::memory_order_relaxed);
   g_object_weak_ref(G_OBJECT(pipeline_), pipelineFinalized, nullptr);
   gst_object_ref_sink(pipeline_);
+  // The bus may outlive this object (a stray reference keeps the pipeline): it holds the box
+  // it writes to.
   GstBus* bus = gst_element_get_bus(pipeline_);
-  gst_bus_set_sync_handler(bus, drainBus, nullptr, nullptr);
+  gst_bus_set_sync_handler(bus, drainBus, new std::shared_ptr<ErrorBox>(errors_), [](gpointer p) {
+    delete static_cast<std::shared_ptr<ErrorBox>*>(p);
+  });
   gst_object_unref(bus);
+}
+
+std::string MediaGraph::lastError() const {
+  std::lock_guard lock(errors_->mutex);
+  return errors_->text;
 }
 
 MediaGraph::~MediaGraph() {

@@ -2,6 +2,8 @@
 // A media graph: one GStreamer pipeline holding the filters that were added to it.
 // UI thread only; the pipeline's streaming threads never call into this object.
 
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/media/MediaFilter.h"
@@ -47,12 +49,21 @@ class MediaGraph {
 
   GstElement* pipeline() const { return pipeline_; }
 
+  // The last error the pipeline reported while it ran ("element: message"); empty when none.
+  // Any thread.
+  std::string lastError() const;
+  struct ErrorBox {
+    std::mutex mutex;
+    std::string text;
+  };
+
   // Pipelines of this process not yet finalized, whoever still holds them: a graph that was
   // released but is kept alive by a stray reference keeps its bus's sockets and threads.
   static int livePipelines();
 
  private:
   GstElement* pipeline_ = nullptr;
+  std::shared_ptr<ErrorBox> errors_ = std::make_shared<ErrorBox>();
 };
 
 }  // namespace tarvix::media
