@@ -1,15 +1,12 @@
 #include "control/TxuvcApi.h"
 
 #include <atomic>
-#include <chrono>
 #include <new>
-#include <thread>
 
 #include "common/log.h"
+#include "link/ProtocolWait.h"
 
 namespace {
-
-std::atomic<int> gAudioInputSettleMs{500};
 
 unsigned ptr32(const void* p) { return tarvix::traceId(p); }
 bool isOpen(const MyUVCControl* c) { return tarvix::isOpenConnection(c); }
@@ -21,8 +18,6 @@ unsigned tarvix::traceId(const void* connection) {
 }
 
 bool tarvix::isOpenConnection(const MyUVCControl* c) { return c && c->IsOpen(); }
-
-void tarvix::setAudioInputSettleMs(int milliseconds) { gAudioInputSettleMs = milliseconds; }
 
 int TXUVC_OPEN_DEVICE_EX(PreviewWindow owner, const char* deviceId, int* hidReady,
                          MyUVCControl** connection, SampleCallback videoCallback,
@@ -117,7 +112,7 @@ int TXUVC_SET_AUDIO_INPUT(MyUVCControl* c, int value) {
   trace_message("TXUVC_SET_AUDIO_INPUT [%08X]", ptr32(c));
   if (!isOpen(c)) return 0;
   int ok = c->SetAudioInput(value);
-  if (ok) std::this_thread::sleep_for(std::chrono::milliseconds(gAudioInputSettleMs.load()));
+  if (ok) tarvix::link::protocolWait(tarvix::link::kAudioInputSettleMs);
   return ok;
 }
 

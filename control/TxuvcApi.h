@@ -62,7 +62,4 @@ namespace tarvix {
 unsigned traceId(const void* connection);
 // The open guard of every operation: the connection exists and its open state is 1.
 bool isOpenConnection(const MyUVCControl* connection);
-
-// How long TXUVC_SET_AUDIO_INPUT waits after a successful write (tests shorten it).
-void setAudioInputSettleMs(int milliseconds);
 }  // namespace tarvix

@@ -32,6 +32,7 @@
 #include "platform/ui/WindowTimers.h"
 #include "platform/usb/HotplugMonitor.h"
 #include "presentation/StatusText.h"
+#include "link/ProtocolWait.h"
 #include "support/EmulatorFixture.h"
 #include "support/TempDir.h"
 #include "support/qt/QtWait.h"
@@ -70,7 +71,7 @@ class MainWindow : public tarvix::test::EmulatorTest {
   void SetUp() override {
     EmulatorTest::SetUp();
     tarvix::platform::setUserDialogs(&dialogs);
-    tarvix::setAudioInputSettleMs(0);
+    tarvix::link::setProtocolWait([](int) {});  // the emulated card settles at once
     // Device locks of our own: other tests' emulated devices sit at the same USB port.
     savedRuntime_ = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
     setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
@@ -80,7 +81,7 @@ class MainWindow : public tarvix::test::EmulatorTest {
   void TearDown() override {
     dlg.reset();
     tarvix::platform::setUserDialogs(nullptr);
-    tarvix::setAudioInputSettleMs(500);
+    tarvix::link::setProtocolWait(nullptr);
     if (savedRuntime_.empty())
       unsetenv("XDG_RUNTIME_DIR");
     else

@@ -232,26 +232,3 @@ TEST_F(CypressEmulated, TheBootLoaderAnswersItsVendorRequest) {
 }
 
 }  // namespace
-
-namespace {
-
-TEST(CypressRealBus, ListsOnlyUnclaimedDevicesOfTheVendorInBusAddressOrder) {
-  // Runs on machines without any such device as well: then the list is empty and an open of
-  // device 0 fails cleanly.
-  const auto devices = realUsbBackend().listUnclaimed(0x04B4);
-  for (size_t i = 0; i < devices.size(); ++i) {
-    EXPECT_EQ(devices[i].vendorId, 0x04B4);
-    if (i > 0) {
-      EXPECT_TRUE(
-          devices[i - 1].bus < devices[i].bus ||
-          (devices[i - 1].bus == devices[i].bus && devices[i - 1].address < devices[i].address));
-    }
-  }
-  if (devices.empty()) {
-    CCyDevice device;
-    EXPECT_FALSE(device.isOpen());
-    EXPECT_EQ(device.deviceCount(), 0);
-  }
-}
-
-}  // namespace

@@ -24,10 +24,10 @@ class TxuvcApi : public EmulatorTest {
  protected:
   void SetUp() override {
     EmulatorTest::SetUp();
-    tarvix::setAudioInputSettleMs(0);
+    tarvix::link::setProtocolWait([](int) {});  // the emulated card settles at once
   }
   void TearDown() override {
-    tarvix::setAudioInputSettleMs(500);
+    tarvix::link::setProtocolWait(nullptr);
     EmulatorTest::TearDown();
   }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "emulator/EmulatedDevice.h"
 #include "platform/media/SystemDeviceSource.h"
 #include "platform/usb/DeviceList.h"
+#include "platform/usb/UsbBackend.h"
 #include "support/CliRunner.h"
 #include "support/umockdev/Testbed.h"
 
@@ -148,6 +150,30 @@ TEST_F(RealLayer, TheUdevDeviceListDescribesEachUsbDevice) {
   ASSERT_EQ(EnumerateCaptureDevices(found), 2u);
   EXPECT_EQ(std::string(found[0].instanceId), "USB\\VID_2E4C&PID_0151\\A1B2C3");
   EXPECT_EQ(std::string(found[1].instanceId), "USB\\VID_2E4C&PID_0151\\1-3.4");
+}
+
+// libusb over the mocked bus, as the firmware start's fall-back uses it: the controllers in
+// their boot loader that no kernel driver has claimed, in bus and address order; a claimed one
+// and every other device are left out.
+TEST_F(RealLayer, UnclaimedBootLoadersAreListedInAddressOrder) {
+  Testbed bed;
+  bed.addCard(card("1-2", "A1B2C3", 0));
+  ASSERT_TRUE(bed.add(tarvix::test::bootLoaderText("1-6")));
+  ASSERT_TRUE(bed.add(tarvix::test::bootLoaderText("1-4")));
+  ASSERT_TRUE(bed.add(tarvix::test::bootLoaderText("1-5", "cyusb")));
+  const auto devices = tarvix::platform::realUsbBackend().listUnclaimed(0x04B4);
+  ASSERT_EQ(devices.size(), 2u);
+  std::vector<std::string> ports;
+  for (const auto& d : devices) {
+    EXPECT_EQ(d.vendorId, 0x04B4);
+    EXPECT_EQ(d.productId, 0x00F3);
+    EXPECT_EQ(d.bus, 1);
+    EXPECT_EQ(std::to_string(d.address), readText(bed.root() + "/sys/bus/usb/devices/" + d.portPath + "/devnum"));
+    ports.push_back(d.portPath);
+  }
+  EXPECT_LT(devices[0].address, devices[1].address);
+  std::sort(ports.begin(), ports.end());
+  EXPECT_EQ(ports, (std::vector<std::string>{"1-4", "1-6"}));
 }
 
 // status and a setting reach the card asked for, over its own hidraw node, whatever the node

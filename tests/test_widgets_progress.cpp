@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QImage>
 #include <algorithm>
 #include <set>
@@ -14,6 +15,18 @@ namespace {
 
 const QColor kBar(0, 0, 200), kEmpty(230, 230, 230), kTextOverBar(255, 255, 0),
     kTextOverEmpty(200, 0, 0);
+
+// Counts the paint events a widget receives, as the windowing system delivers them.
+class PaintCounter : public QObject {
+ public:
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++count;
+    return false;
+  }
+};
 
 class TextProgress : public ::testing::Test {
  protected:
@@ -98,11 +111,13 @@ TEST_F(TextProgress, ShowsItsTextOrThePercentage) {
 }
 
 TEST_F(TextProgress, RepaintsOnlyWhenWhatItShowsChanges) {
+  PaintCounter paints;
+  bar.installEventFilter(&paints);
   bar.show();
   bar.SetWindowText(QStringLiteral("Downloading"));
   bar.SetPos(10);  // 20 px
   QApplication::processEvents();
-  const int painted = bar.paintCount();
+  const int painted = paints.count;
   struct Step {
     int position;
     bool repaints;
@@ -114,17 +129,17 @@ TEST_F(TextProgress, RepaintsOnlyWhenWhatItShowsChanges) {
     bar.SetPos(s.position);
     QApplication::processEvents();
     expected += s.repaints ? 1 : 0;
-    EXPECT_EQ(bar.paintCount(), expected) << s.position;
+    EXPECT_EQ(paints.count, expected) << s.position;
   }
 
   // A 1000-step range on 200 px: positions 500..504 share the edge at 100 px.
   bar.SetRange(0, 1000);
   bar.SetPos(500);
   QApplication::processEvents();
-  const int before = bar.paintCount();
+  const int before = paints.count;
   for (int p = 501; p < 505; ++p) bar.SetPos(p);
   QApplication::processEvents();
-  EXPECT_EQ(bar.paintCount(), before);
+  EXPECT_EQ(paints.count, before);
   EXPECT_EQ(bar.GetPos(), 504);
 
   // A narrow bar keeps its edge over several positions; the percentage it prints must not go
@@ -134,16 +149,16 @@ TEST_F(TextProgress, RepaintsOnlyWhenWhatItShowsChanges) {
   bar.SetWindowText(QString());
   bar.SetPos(50);  // 7 px, "50%"
   QApplication::processEvents();
-  const int narrow = bar.paintCount();
+  const int narrow = paints.count;
   EXPECT_EQ(bar.SetPos(51), 50);  // 7 px, "51%"
   QApplication::processEvents();
-  EXPECT_EQ(bar.paintCount(), narrow + 1);
+  EXPECT_EQ(paints.count, narrow + 1);
   bar.SetWindowText(QStringLiteral("L"));
   QApplication::processEvents();
-  const int ownText = bar.paintCount();
+  const int ownText = paints.count;
   bar.SetPos(52);
   QApplication::processEvents();
-  EXPECT_EQ(bar.paintCount(), ownText);
+  EXPECT_EQ(paints.count, ownText);
 }
 
 }  // namespace

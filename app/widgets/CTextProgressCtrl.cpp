@@ -74,7 +74,6 @@ QString CTextProgressCtrl::displayedText() const {
 }
 
 void CTextProgressCtrl::paintEvent(QPaintEvent*) {
-  ++paints_;
   QPainter painter(this);
   if (upper_ <= lower_) return;
   const int filled = filledWidth();

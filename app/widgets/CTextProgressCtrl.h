@@ -27,7 +27,6 @@ class CTextProgressCtrl : public QWidget {
 
   int filledWidth() const;       // trunc((pos - lower) / (upper - lower) * width)
   QString displayedText() const;  // the text a paint draws; empty when the text is off
-  int paintCount() const { return paints_; }
 
   // The colour text is drawn in over `background`: `wanted`, unless it is hard to read there
   // (contrast below 4.5:1), then black or white, whichever reads better.
@@ -47,7 +46,6 @@ class CTextProgressCtrl : public QWidget {
   bool showText_ = true;
   QString text_;
   QColor bar_, background_, textOverEmpty_, textOverBar_;
-  int paints_ = 0;
 };
 
 }  // namespace tarvix::app

@@ -156,6 +156,22 @@ std::string mouseText(const std::string& port, int hidraw) {
          "\nL: device=../../../0003:046D:C077.00" + std::to_string(10 + hidraw) + "\n\n";
 }
 
+std::string bootLoaderText(const std::string& port, const std::string& claimedBy) {
+  std::string t = usbDevice(usbSyspath(port), port, 0x04b4, 0x00f3, std::nullopt, "00", "", "");
+  t.pop_back();  // the record goes on: what libusb reads of the device
+  // Device descriptor (USB 2.0, 64-byte control packets, one configuration), then the
+  // configuration with its one vendor interface and no endpoints beyond the control pipe.
+  t += "A: bConfigurationValue=1\nA: speed=480\n"
+       "H: descriptors=12010002000000" "40B404F300000101020001"
+       "0902120001010080320904000000FF000000\n\n";
+  t += usbInterface(port, 0, "ff");
+  if (!claimedBy.empty()) {
+    t.pop_back();
+    t += "L: driver=../../../../../../bus/usb/drivers/" + claimedBy + "\n\n";
+  }
+  return t;
+}
+
 std::string hidInterfaceText(const CardLayout& card) {
   std::string t;
   t += usbInterface(card.port, 4, "03");

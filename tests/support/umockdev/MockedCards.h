@@ -43,6 +43,10 @@ std::string hubText(const std::string& port);
 std::string foreignCameraText(const std::string& port, int video);
 // A mouse: one HID interface with a hidraw node, nothing a capture program wants.
 std::string mouseText(const std::string& port, int hidraw);
+// A card's USB controller running its boot loader at `port` (vendor 0x04B4, product 0x00F3):
+// no HID interface, only the USB descriptors libusb reads. `claimedBy` names a kernel driver
+// bound to its interface; empty: none is.
+std::string bootLoaderText(const std::string& port, const std::string& claimedBy = {});
 // The HID report descriptor of a card: the vendor reports its host side sends and reads.
 std::vector<uint8_t> cardReportDescriptor(bool twoCollections = false);
 
