@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <ostream>
+#include <sstream>
 #include <thread>
 
 #include "common/text.h"
@@ -143,6 +144,25 @@ int parseNumber(const std::string& text, int min, int max, const std::string& wh
   return v;
 }
 
+void printTable(std::ostream& out, const std::vector<std::string>& header,
+                const std::vector<std::vector<std::string>>& rows) {
+  std::vector<size_t> width(header.size(), 0);
+  for (size_t c = 0; c < header.size(); ++c) width[c] = header[c].size();
+  for (const auto& row : rows)
+    for (size_t c = 0; c < row.size() && c < width.size(); ++c)
+      width[c] = std::max(width[c], row[c].size());
+  auto line = [&](const std::vector<std::string>& cells) {
+    std::string text;
+    for (size_t c = 0; c < cells.size() && c < width.size(); ++c) {
+      text += cells[c];
+      if (c + 1 < cells.size()) text += std::string(width[c] - cells[c].size() + 2, ' ');
+    }
+    out << text << "\n";
+  };
+  line(header);
+  for (const auto& row : rows) line(row);
+}
+
 // --- subcommand tables -----------------------------------------------------------------
 
 void printSubcommands(std::ostream& out, const char* group, const char* intro,
@@ -209,6 +229,38 @@ bool OpenDevice::readSignal(VideoStatus& status) const {
 
 const char* OpenDevice::signalReadName() const {
   return readsExtendedStatus() ? "GetVideoStatusExtended" : "GetVideoFormatPollingRead";
+}
+
+PanelReading OpenDevice::readPanel() const {
+  PanelReading r;
+  MyUVCControl* c = connection_;
+  // Each read keeps the panel's starting value when it fails.
+  char manufacturer[260] = {};
+  char product[260] = {};
+  if (!c->GetHidManufacturerString(manufacturer)) r.failed.push_back("GetHidManufacturerString");
+  if (!c->GetHidProductString(product)) r.failed.push_back("GetHidProductString");
+  r.manufacturer = manufacturer;
+  r.product = product;
+  if (!c->GetFirmwareVer(&r.firmware)) r.failed.push_back("GetFirmwareVer");
+  if (!readSignal(r.signal)) r.failed.push_back(signalReadName());
+  if (!TXUVC_GET_AUDIO_INPUT(c, &r.audioInput)) r.failed.push_back("TXUVC_GET_AUDIO_INPUT");
+  if (r.audioInput < 0 || r.audioInput > 4) r.audioInput = 0;
+  int isochronous = -1;
+  c->GetTransferMode(&isochronous);
+  if (isochronous < 0) {
+    r.failed.push_back("GetTransferMode");
+    isochronous = 0;
+  }
+  r.isochronous = isochronous;
+  r.text = StatusText::reset();
+  r.text.setIdentity(r.manufacturer, r.product, r.firmware, static_cast<uint32_t>(vendorId_),
+                     static_cast<uint32_t>(productId_));
+  r.text.setSignal(r.signal, r.signal.interlaced != 0);
+  return r;
+}
+
+std::string OpenDevice::label() const {
+  return "device " + std::to_string(number_) + " (" + instanceId_ + ")";
 }
 
 // --- Cli -------------------------------------------------------------------------------
@@ -347,6 +399,76 @@ os::DeviceLock Cli::lockForWriting(const OpenDevice& device, const std::string& 
       maint::lockConnectionForWriting(*device.connection(), what, busy);
   if (!lock) deviceFailed(busy);
   return std::move(*lock);
+}
+
+std::string Cli::Card::label() const {
+  return "device " + std::to_string(number) + " (" + instanceId + ")";
+}
+
+std::vector<Cli::Card> Cli::attachedCards() {
+  const std::vector<DeviceInfo> devices = discover();
+  std::string why;
+  if (!choose(devices, 1, {}, false, why)) noDevice(why);
+  std::vector<Card> cards;
+  for (size_t i = 0; i < devices.size(); ++i)
+    cards.push_back(Card{static_cast<int>(i) + 1, devices[i].instanceId,
+                         portPathOf(devices[i].instanceId)});
+  return cards;
+}
+
+bool Cli::pointAt(const Card& card) {
+  const std::vector<DeviceInfo> devices = discover();
+  const std::string atPort = card.portPath.empty() ? std::string() : instanceIdAt(card.portPath);
+  for (const std::string& id : {card.instanceId, atPort}) {
+    if (id.empty()) continue;
+    for (size_t i = 0; i < devices.size(); ++i) {
+      if (id != devices[i].instanceId) continue;
+      options.device = static_cast<int>(i) + 1;
+      return true;
+    }
+  }
+  return false;
+}
+
+int Cli::forEachDevice(const std::function<int()>& command) {
+  const std::vector<Card> cards = attachedCards();
+  const int chosen = options.device;
+  int result = kExitOk;
+  for (const Card& card : cards) {
+    std::ostringstream captured;
+    int code = kExitOk;
+    std::string failure;
+    if (!pointAt(card)) {
+      code = kExitNoDevice;
+      failure = "it is no longer attached";
+    } else {
+      // The command's lines are shown behind the card's label once it has ended.
+      std::streambuf* const target = out.rdbuf(captured.rdbuf());
+      try {
+        code = command();
+      } catch (const CliError& e) {
+        out.rdbuf(target);
+        if (e.code == kExitUsage) throw;
+        code = e.code;
+        failure = e.message;
+      } catch (...) {
+        out.rdbuf(target);
+        throw;
+      }
+      out.rdbuf(target);
+    }
+    std::istringstream lines(captured.str());
+    for (std::string line; std::getline(lines, line);) out << card.label() << ": " << line << "\n";
+    if (code != kExitOk) {
+      out.flush();
+      err << "tarvixctl: " << card.label() << ": "
+          << (failure.empty() ? "failed (exit status " + std::to_string(code) + ")" : failure)
+          << "\n";
+      result = kExitDeviceFailed;
+    }
+  }
+  options.device = chosen;
+  return result;
 }
 
 std::unique_ptr<OpenDevice> Cli::open(int number) {

@@ -8,6 +8,7 @@
 // on standard error and exits with its code. Everything runs on the main thread.
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "control/MyUVCControl.h"
 #include "link/ModelRules.h"
 #include "presentation/StatusJson.h"
+#include "presentation/StatusText.h"
 #include "platform/os/DeviceLock.h"
 
 namespace tarvix::emu {
@@ -94,6 +96,25 @@ int parseNumber(const std::string& text, int min, int max, const std::string& wh
                 const std::string& topic);
 
 
+// Prints `rows` under `header` in columns two spaces apart, each as wide as its widest cell.
+void printTable(std::ostream& out, const std::vector<std::string>& header,
+                const std::vector<std::vector<std::string>>& rows);
+
+// What the main window's status panel shows for a device, read as the window reads it; the
+// interlace mark comes from the status record (no capture graph runs).
+struct PanelReading {
+  StatusText text;  // the panel's texts
+  std::string manufacturer;
+  std::string product;
+  uint32_t firmware = 0;
+  VideoStatus signal;
+  int audioInput = 0;   // 0 to 4
+  int isochronous = 0;  // 1 isochronous, 0 bulk
+  // The reads the device did not answer, by the names of their operations; each left the
+  // panel's starting value.
+  std::vector<std::string> failed;
+};
+
 // An open device. Closed with TXUVC_CLOSE_DEVICE when it goes out of scope.
 class OpenDevice {
  public:
@@ -119,6 +140,10 @@ class OpenDevice {
   bool readSignal(VideoStatus& status) const;
   // The operation readSignal() used, for messages.
   const char* signalReadName() const;
+  // Every value of the status panel and its radio buttons.
+  PanelReading readPanel() const;
+  // "device 2 (USB\VID_2E4C&PID_0151\1-2)", for messages about one of several devices.
+  std::string label() const;
 
  private:
   MyUVCControl* connection_;
@@ -210,6 +235,24 @@ class Cli {
   // kept waiting while a prompt is. Throws CliError 1 "device busy: ..." when another writer
   // holds it.
   os::DeviceLock lockForWriting(const OpenDevice& device, const std::string& what);
+
+  // For --all: the attached devices at the start, in discovery order; throws CliError 3 when
+  // none is attached.
+  struct Card {
+    int number = 0;  // at the start
+    std::string instanceId;
+    std::string portPath;
+    std::string label() const;  // as OpenDevice::label()
+  };
+  std::vector<Card> attachedCards();
+  // Points options.device at `card`: found again by its identifier, else by its USB port, as
+  // an earlier card's reset may have moved it in the order. False when it is gone.
+  bool pointAt(const Card& card);
+  // Runs `command` (a command of one device, using options.device) once for each attached
+  // device and prints each one's outcome: its output lines behind its label, its failure on
+  // standard error. A usage error ends it at once. Returns 0 when it succeeded on every
+  // device, 1 otherwise; throws CliError 3 when none is attached.
+  int forEachDevice(const std::function<int()>& command);
 
   // --record and --replay: put the recorder or the recording in place before the command, and
   // write the recording after it (whatever the command's end). `commandLine` names the run in

@@ -24,6 +24,7 @@ namespace tarvix::cli {
 #define TARVIX_COMMAND_GROUPS(X) \
   X(kListGroup)                  \
   X(kStatusGroup)                \
+  X(kCheckGroup)                 \
   X(kWatchGroup)                 \
   X(kSetGroup)                   \
   X(kSaveGroup)                  \
