@@ -29,9 +29,6 @@ namespace {
 
 constexpr char kRulesFile[] = "70-tarvix.rules";
 
-// A reset keeps the device off the bus for well under a second; re-enumeration and the
-// kernel's drivers can take a few seconds more on a busy host.
-constexpr auto kResetReturnTimeout = std::chrono::seconds(10);
 // Without hot-plug notifications (or when the leaving was missed), this long without a
 // removal means the device has already come back.
 constexpr auto kRemovalGrace = std::chrono::seconds(2);
@@ -479,51 +476,64 @@ std::unique_ptr<OpenDevice> Cli::open(int number) {
   return device;
 }
 
-std::unique_ptr<OpenDevice> Cli::reopenAfterReset(platform::HotplugMonitor& monitor,
-                                                  const Whereabouts& before, os::DeviceLock& lock) {
-  const std::string& oldId = before.instanceId;
-  const std::string& port = before.portPath;
-  const int number = before.number;
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
-  bool left = false;
-  bool back = false;
-  int token = monitor.subscribe([&](const platform::HotplugEvent& e) {
-    if (e.kind == platform::HotplugEvent::Kind::Removal) left = true;
-    if (e.kind == platform::HotplugEvent::Kind::Arrival && left) back = true;
+Cli::ResetWatch::ResetWatch(platform::HotplugMonitor& monitor) : monitor_(monitor) {
+  token_ = monitor_.subscribe([this](const platform::HotplugEvent& e) {
+    for (const std::string& key : {e.deviceId, std::string()}) {
+      if (e.kind == platform::HotplugEvent::Kind::Removal) left_.insert(key);
+      if (e.kind == platform::HotplugEvent::Kind::Arrival && left_.count(key)) back_.insert(key);
+    }
   });
-  std::unique_ptr<OpenDevice> device;
-  std::string why;
-  while (Clock::now() - start < kResetReturnTimeout) {
-    pollfd p{monitor.fd(), POLLIN, 0};
-    if (p.fd >= 0) {
-      if (::poll(&p, 1, kRetryMs) > 0) monitor.dispatch();
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));
-    }
-    // Try once it has come back, or when no leaving was seen for a while (no notifications
-    // here, or a reset quicker than they are).
-    if (!back && (left || Clock::now() - start < kRemovalGrace)) continue;
-    // Only this device: another one may stand at its number while it is away. Found by its
-    // port, as a new serial number changes its identifier.
-    std::string id = port.empty() ? oldId : instanceIdAt(port);
-    if (id.empty()) {
-      why = "nothing is listed at USB port " + port;
-      continue;
-    }
-    int code = kExitOk;
-    device = tryOpen(number, id, why, code, true);
-    if (device) break;
+}
+
+Cli::ResetWatch::~ResetWatch() { monitor_.unsubscribe(token_); }
+
+void Cli::ResetWatch::poll(int ms) {
+  pollfd p{monitor_.fd(), POLLIN, 0};
+  if (p.fd >= 0) {
+    if (::poll(&p, 1, ms) > 0) monitor_.dispatch();
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   }
-  monitor.unsubscribe(token);
-  if (!device)
-    deviceFailed("the device did not come back within " +
-                 std::to_string(kResetReturnTimeout.count()) + " s after its reset" +
-                 (why.empty() ? "" : " (" + why + ")"));
+}
+
+bool Cli::ResetWatch::mayTry(const Whereabouts& before, Clock::time_point since) const {
+  const std::string& key = before.portPath;
+  return back_.count(key) || (!left_.count(key) && Clock::now() - since >= kRemovalGrace);
+}
+
+std::unique_ptr<OpenDevice> Cli::tryReopen(const Whereabouts& before, os::DeviceLock& lock,
+                                           std::string& why) {
+  // Only this device: another one may stand at its number while it is away. Found by its
+  // port, as a new serial number changes its identifier.
+  const std::string id = before.portPath.empty() ? before.instanceId : instanceIdAt(before.portPath);
+  if (id.empty()) {
+    why = "nothing is listed at USB port " + before.portPath;
+    return nullptr;
+  }
+  int code = kExitOk;
+  auto device = tryOpen(before.number, id, why, code, true);
+  if (!device) return nullptr;
   // What follows only reads; a writer that slipped in while the device was away is named.
   std::string busy;
   if (!maint::keepDeviceLocked(lock, device->instanceId(), busy))
     err << "tarvixctl: after the reset: " << busy << "\n";
+  return device;
+}
+
+std::unique_ptr<OpenDevice> Cli::reopenAfterReset(platform::HotplugMonitor& monitor,
+                                                  const Whereabouts& before, os::DeviceLock& lock) {
+  const auto start = ResetWatch::Clock::now();
+  ResetWatch watch(monitor);
+  std::unique_ptr<OpenDevice> device;
+  std::string why;
+  while (!device && ResetWatch::Clock::now() - start < ResetWatch::kReturnTimeout) {
+    watch.poll(kRetryMs);
+    if (watch.mayTry(before, start)) device = tryReopen(before, lock, why);
+  }
+  if (!device)
+    deviceFailed("the device did not come back within " +
+                 std::to_string(ResetWatch::kReturnTimeout.count()) + " s after its reset" +
+                 (why.empty() ? "" : " (" + why + ")"));
   return device;
 }
 

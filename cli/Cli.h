@@ -7,11 +7,13 @@
 // the groups in one table. Commands end early by throwing CliError: main prints its message
 // on standard error and exits with its code. Everything runs on the main thread.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -216,6 +218,40 @@ class Cli {
   // The writer lock, held on the device's node, moves to the node it has come back under.
   std::unique_ptr<OpenDevice> reopenAfterReset(platform::HotplugMonitor& monitor,
                                                const Whereabouts& before, os::DeviceLock& lock);
+
+  // Follows devices through their resets by their USB ports: which have left the bus and
+  // come back. Subscribed from construction to destruction; the events are taken in by
+  // poll(), on this thread.
+  class ResetWatch {
+   public:
+    using Clock = std::chrono::steady_clock;
+    // A reset keeps the device off the bus for well under a second; re-enumeration and the
+    // kernel's drivers can take a few seconds more on a busy host.
+    static constexpr auto kReturnTimeout = std::chrono::seconds(10);
+
+    explicit ResetWatch(platform::HotplugMonitor& monitor);
+    ~ResetWatch();
+    ResetWatch(const ResetWatch&) = delete;
+    ResetWatch& operator=(const ResetWatch&) = delete;
+
+    // Waits up to `ms` for notifications and takes them in.
+    void poll(int ms);
+    // Whether the device of `before`, reset at `since`, may be looked for now: it left and
+    // came back, or no leaving was seen for a while (no notifications here, or a reset
+    // quicker than they are).
+    bool mayTry(const Whereabouts& before, Clock::time_point since) const;
+
+   private:
+    platform::HotplugMonitor& monitor_;
+    int token_ = 0;
+    // By port; "" for any device (a device whose port is not known).
+    std::set<std::string> left_, back_;
+  };
+  // One look for the device of `before` after its reset: found at its port (its identifier
+  // may have changed), opened, and `lock` moved to it. nullptr with `why` when it is not
+  // (yet) there.
+  std::unique_ptr<OpenDevice> tryReopen(const Whereabouts& before, os::DeviceLock& lock,
+                                        std::string& why);
 
   // The USB port of the listed device `instanceId`, and the device listed at `portPath`;
   // empty when there is none.
