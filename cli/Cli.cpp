@@ -361,7 +361,10 @@ std::unique_ptr<OpenDevice> Cli::tryOpen(int number, const std::string& preferId
   }
   // Said at every open, for every command: nothing else shows a half-erased flash.
   if (const auto interrupted = maint::UpdateJournal::find(info->instanceId))
-    err << "tarvixctl: warning: " << maint::UpdateJournal::describe(*interrupted) << "\n";
+    err << "tarvixctl: warning: "
+        << (severalDevices_ ? "device " + std::to_string(chosen) + " (" + info->instanceId + "): "
+                            : std::string())
+        << maint::UpdateJournal::describe(*interrupted) << "\n";
   return std::make_unique<OpenDevice>(connection, chosen, *info, vid, pid,
                                       portPathOf(info->instanceId));
 }
@@ -406,6 +409,7 @@ std::vector<Cli::Card> Cli::attachedCards() {
   const std::vector<DeviceInfo> devices = discover();
   std::string why;
   if (!choose(devices, 1, {}, false, why)) noDevice(why);
+  severalDevices_ = true;
   std::vector<Card> cards;
   for (size_t i = 0; i < devices.size(); ++i)
     cards.push_back(Card{static_cast<int>(i) + 1, devices[i].instanceId,

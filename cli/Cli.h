@@ -302,6 +302,8 @@ class Cli {
   std::unique_ptr<platform::RecordingHidBackend> recorder_;
   std::unique_ptr<emu::Replay> replay_;
   std::string commandLine_;
+  // A command over several devices names the device in what it says of one.
+  bool severalDevices_ = false;
 };
 
 }  // namespace tarvix::cli
