@@ -596,13 +596,22 @@ const Subcommand kSubcommands[] = {
      "The check made before an update, and what would be written where: kind, start address,\n"
      "size, pages and sectors. Exit status 2 with the reason when the file would be refused.",
      check},
-    {"update", "FILE [--yes]",
+    {"update", "FILE [--all [--json]] [--yes]",
      "Writes the image into the device's flash with live progress, then waits for the device\n"
      "to restart and reports its firmware version. Asks for confirmation on a terminal; --yes\n"
      "writes without asking (required without a terminal). Exit status 0 only when the whole\n"
      "image was written and the device restarted; 4 when the confirmation was answered no;\n"
      "1 \"device busy: ...\" when another program is changing the device. Interrupts\n"
-     "(Ctrl-C, SIGTERM, SIGHUP) wait until the flash is written or has failed.",
+     "(Ctrl-C, SIGTERM, SIGHUP) wait until the flash is written or has failed.\n"
+     "--all checks the image once and writes it into every attached device at once, each\n"
+     "under its own writer lock: one progress line per device, then a table of each one's\n"
+     "outcome (updated, failed, busy, not opened, did not come back), firmware version after\n"
+     "the restart and time, and each failure on standard error. A busy or failing device is\n"
+     "reported and the others go on; each device's interrupted update is remembered for it.\n"
+     "Exit status 0 only when every device was updated and came back, 1 otherwise, 3 when none\n"
+     "is attached. --json prints, instead of the plan, progress and table, one document:\n"
+     "{\"file\", \"ok\", \"devices\": [{\"number\", \"instance_id\", \"port\", \"ok\", \"outcome\",\n"
+     "\"message\" (when not updated), \"firmware_version\", \"fpga_version\", \"seconds\"}]}.",
      update},
 };
 
