@@ -99,7 +99,10 @@ _tarvixctl()
             ;;
         set)
             case $typed in
-                0) words_list='audio-input transfer-mode osd video-input --all' ;;
+                0)
+                    words_list='audio-input transfer-mode osd video-input'
+                    [[ $cur == -* ]] && words_list+=' --all'
+                    ;;
                 1)
                     case $sub in
                         audio-input) words_list='hdmi line-in mic hdmi+line-in hdmi+mic' ;;
