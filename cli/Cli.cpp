@@ -29,6 +29,11 @@ namespace {
 
 constexpr char kRulesFile[] = "70-tarvix.rules";
 
+// How a message about one of several devices names it: "device 2 (USB\VID_...\1-2)".
+std::string deviceLabel(int number, const std::string& instanceId) {
+  return "device " + std::to_string(number) + " (" + instanceId + ")";
+}
+
 // Without hot-plug notifications (or when the leaving was missed), this long without a
 // removal means the device has already come back.
 constexpr auto kRemovalGrace = std::chrono::seconds(2);
@@ -256,9 +261,7 @@ PanelReading OpenDevice::readPanel() const {
   return r;
 }
 
-std::string OpenDevice::label() const {
-  return "device " + std::to_string(number_) + " (" + instanceId_ + ")";
-}
+std::string OpenDevice::label() const { return deviceLabel(number_, instanceId_); }
 
 // --- Cli -------------------------------------------------------------------------------
 
@@ -362,8 +365,7 @@ std::unique_ptr<OpenDevice> Cli::tryOpen(int number, const std::string& preferId
   // Said at every open, for every command: nothing else shows a half-erased flash.
   if (const auto interrupted = maint::UpdateJournal::find(info->instanceId))
     err << "tarvixctl: warning: "
-        << (severalDevices_ ? "device " + std::to_string(chosen) + " (" + info->instanceId + "): "
-                            : std::string())
+        << (severalDevices_ ? deviceLabel(chosen, info->instanceId) + ": " : std::string())
         << maint::UpdateJournal::describe(*interrupted) << "\n";
   return std::make_unique<OpenDevice>(connection, chosen, *info, vid, pid,
                                       portPathOf(info->instanceId));
@@ -401,9 +403,7 @@ os::DeviceLock Cli::lockForWriting(const OpenDevice& device, const std::string& 
   return std::move(*lock);
 }
 
-std::string Cli::Card::label() const {
-  return "device " + std::to_string(number) + " (" + instanceId + ")";
-}
+std::string Cli::Card::label() const { return deviceLabel(number, instanceId); }
 
 std::vector<Cli::Card> Cli::attachedCards() {
   const std::vector<DeviceInfo> devices = discover();
