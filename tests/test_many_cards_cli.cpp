@@ -174,10 +174,11 @@ TEST_F(ManyCards, CheckWithoutCardsOrExpectedValues) {
 }
 
 TEST_F(ManyCards, CheckJsonIsOneDocumentWithAnEntryPerCard) {
-  cards(3, [](Emulator& e) {
+  cards(4, [](Emulator& e) {
     DeviceIdentity id;
     id.firmware[0] = 17, id.firmware[1] = 5, id.firmware[2] = 25;
     e.setIdentity(3, id);
+    setFaults(e, 4, [](auto& f) { f.hidOpenFails = true; });
   });
   const std::string file = expectFile();
   const CliResult r = ctl({"check", "--expect", file, "--all", "--json"});
@@ -185,7 +186,11 @@ TEST_F(ManyCards, CheckJsonIsOneDocumentWithAnEntryPerCard) {
   EXPECT_EQ(r.out.rfind("{\"expect_file\": \"" + file + "\", \"ok\": false, \"devices\": [\n", 0), 0u)
       << r.out;
   EXPECT_EQ(r.out.substr(r.out.size() - 6), "\n  ]}\n");
-  EXPECT_EQ(count(r.out, "\"number\": "), 3u) << r.out;
+  EXPECT_EQ(count(r.out, "\"number\": "), 4u) << r.out;
+  // A card that cannot be read says why, and has no values to compare.
+  EXPECT_TRUE(contains(r.out, "{\"number\": 4, \"instance_id\": \"" + std::string("USB\\\\VID_2E4C&PID_0151\\\\1-4") +
+                                  "\", \"port\": \"1-4\", \"ok\": false, \"error\": \"cannot open device 4 "))
+      << r.out;
   EXPECT_EQ(count(r.out, "\"expected\": "), 15u) << r.out;
   for (int n = 1; n <= 3; ++n)
     EXPECT_TRUE(contains(r.out, "{\"number\": " + std::to_string(n) + ", \"instance_id\": \"USB\\\\VID_2E4C&PID_0151\\\\1-" +
@@ -195,7 +200,7 @@ TEST_F(ManyCards, CheckJsonIsOneDocumentWithAnEntryPerCard) {
   EXPECT_TRUE(contains(r.out, "\"firmware_date\": {\"expected\": \"2024.12.31\", \"found\": \"2017.05.25\", \"ok\": false}"))
       << r.out;
   EXPECT_EQ(count(r.out, "\"resolution\": {\"expected\": \"1920x1080p\", \"found\": \"1920x1080p\", \"ok\": true}"), 3u);
-  EXPECT_EQ(count(r.out, "\n"), 5u) << "one line per card between the document's first and last";
+  EXPECT_EQ(count(r.out, "\n"), 6u) << "one line per card between the document's first and last";
 }
 
 // --- firmware update --all ---------------------------------------------------------------
