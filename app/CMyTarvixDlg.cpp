@@ -667,12 +667,10 @@ int CMyTarvixDlg::OpenDeviceAndShowInfo(const char* instanceId) {
 
   if (checkItems_) {
     const CheckItems& c = *checkItems_;
-    markMismatch(IDC_DEVICE_NAME, name != c.line[CheckItems::DeviceName]);
-    markMismatch(IDC_VENDOR_PRODUCT_ID,
-                 CheckItems::vendorProductText(openVendorId_, openProductId_) !=
-                     c.line[CheckItems::VendorProductId]);
-    markMismatch(IDC_FIRMWARE_VERSION,
-                 StatusText::firmwareDate(firmware) != c.line[CheckItems::FirmwareDate]);
+    for (auto [id, line] : {std::pair{IDC_DEVICE_NAME, CheckItems::DeviceName},
+                            std::pair{IDC_VENDOR_PRODUCT_ID, CheckItems::VendorProductId},
+                            std::pair{IDC_FIRMWARE_VERSION, CheckItems::FirmwareDate}})
+      markMismatch(id, CheckItems::shown(text, line) != c.line[line]);
   }
   updateOverlay(&status);
   update();
@@ -738,11 +736,9 @@ void CMyTarvixDlg::showSignal(const VideoStatus& status, bool interlaced) {
                               StatusText::HdcpStatus, StatusText::SignalStatus})
     setValueText(kValueIds[f], text[f]);
   if (checkItems_) {
-    const int height = interlaced ? status.height * 2 : status.height;
-    markMismatch(IDC_RESOLUTION, CheckItems::resolutionText(status.width, height, interlaced) !=
-                                     checkItems_->line[CheckItems::Resolution]);
-    markMismatch(IDC_FRAME_RATE, CheckItems::frameRateText(status.frameRate) !=
-                                     checkItems_->line[CheckItems::FrameRate]);
+    for (auto [id, line] : {std::pair{IDC_RESOLUTION, CheckItems::Resolution},
+                            std::pair{IDC_FRAME_RATE, CheckItems::FrameRate}})
+      markMismatch(id, CheckItems::shown(text, line) != checkItems_->line[line]);
   }
 }
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "app/CheckItems.h"
 #include "app/widgets/DialogFontScaler.h"
 #include "common/types.h"
 #include "platform/os/DeviceLock.h"
+#include "presentation/CheckItems.h"
 #include "preview/PreviewMeters.h"
 
 class MyUVCControl;
@@ -37,6 +37,8 @@ struct HotplugEvent;
 }  // namespace tarvix::platform
 
 namespace tarvix::app {
+
+using presentation::CheckItems;
 
 int32_t MainWindowVideoFrame(double, uint8_t*, int32_t, int32_t, int32_t, void*);
 

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "app/DialogTemplates.h"
-#include "app/TextFile.h"
 #include "app/WriterLock.h"
 #include "app/widgets/CColorStaticST.h"
 #include "common/files.h"
@@ -26,9 +25,12 @@
 #include "control/TxuvcApi.h"
 #include "maintenance/FileReading.h"
 #include "platform/ui/UserDialogs.h"
+#include "presentation/TextFile.h"
 
 namespace tarvix::app {
 namespace {
+
+using namespace tarvix::presentation;
 
 constexpr int kVideoName = IDC_VIDEO_NAME, kAudioName = IDC_AUDIO_NAME, kSerial = IDC_SERIAL;
 // The file's first three lines, in this order.

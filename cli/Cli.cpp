@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <ostream>
+#include <sstream>
 #include <thread>
 
 #include "common/text.h"
@@ -28,9 +29,11 @@ namespace {
 
 constexpr char kRulesFile[] = "70-tarvix.rules";
 
-// A reset keeps the device off the bus for well under a second; re-enumeration and the
-// kernel's drivers can take a few seconds more on a busy host.
-constexpr auto kResetReturnTimeout = std::chrono::seconds(10);
+// How a message about one of several devices names it: "device 2 (USB\VID_...\1-2)".
+std::string deviceLabel(int number, const std::string& instanceId) {
+  return "device " + std::to_string(number) + " (" + instanceId + ")";
+}
+
 // Without hot-plug notifications (or when the leaving was missed), this long without a
 // removal means the device has already come back.
 constexpr auto kRemovalGrace = std::chrono::seconds(2);
@@ -143,6 +146,25 @@ int parseNumber(const std::string& text, int min, int max, const std::string& wh
   return v;
 }
 
+void printTable(std::ostream& out, const std::vector<std::string>& header,
+                const std::vector<std::vector<std::string>>& rows) {
+  std::vector<size_t> width(header.size(), 0);
+  for (size_t c = 0; c < header.size(); ++c) width[c] = header[c].size();
+  for (const auto& row : rows)
+    for (size_t c = 0; c < row.size() && c < width.size(); ++c)
+      width[c] = std::max(width[c], row[c].size());
+  auto line = [&](const std::vector<std::string>& cells) {
+    std::string text;
+    for (size_t c = 0; c < cells.size() && c < width.size(); ++c) {
+      text += cells[c];
+      if (c + 1 < cells.size()) text += std::string(width[c] - cells[c].size() + 2, ' ');
+    }
+    out << text << "\n";
+  };
+  line(header);
+  for (const auto& row : rows) line(row);
+}
+
 // --- subcommand tables -----------------------------------------------------------------
 
 void printSubcommands(std::ostream& out, const char* group, const char* intro,
@@ -210,6 +232,36 @@ bool OpenDevice::readSignal(VideoStatus& status) const {
 const char* OpenDevice::signalReadName() const {
   return readsExtendedStatus() ? "GetVideoStatusExtended" : "GetVideoFormatPollingRead";
 }
+
+PanelReading OpenDevice::readPanel() const {
+  PanelReading r;
+  MyUVCControl* c = connection_;
+  // Each read keeps the panel's starting value when it fails.
+  char manufacturer[260] = {};
+  char product[260] = {};
+  if (!c->GetHidManufacturerString(manufacturer)) r.failed.push_back("GetHidManufacturerString");
+  if (!c->GetHidProductString(product)) r.failed.push_back("GetHidProductString");
+  r.manufacturer = manufacturer;
+  r.product = product;
+  if (!c->GetFirmwareVer(&r.firmware)) r.failed.push_back("GetFirmwareVer");
+  if (!readSignal(r.signal)) r.failed.push_back(signalReadName());
+  if (!TXUVC_GET_AUDIO_INPUT(c, &r.audioInput)) r.failed.push_back("TXUVC_GET_AUDIO_INPUT");
+  if (r.audioInput < 0 || r.audioInput > 4) r.audioInput = 0;
+  int isochronous = -1;
+  c->GetTransferMode(&isochronous);
+  if (isochronous < 0) {
+    r.failed.push_back("GetTransferMode");
+    isochronous = 0;
+  }
+  r.isochronous = isochronous;
+  r.text = StatusText::reset();
+  r.text.setIdentity(r.manufacturer, r.product, r.firmware, static_cast<uint32_t>(vendorId_),
+                     static_cast<uint32_t>(productId_));
+  r.text.setSignal(r.signal, r.signal.interlaced != 0);
+  return r;
+}
+
+std::string OpenDevice::label() const { return deviceLabel(number_, instanceId_); }
 
 // --- Cli -------------------------------------------------------------------------------
 
@@ -312,7 +364,9 @@ std::unique_ptr<OpenDevice> Cli::tryOpen(int number, const std::string& preferId
   }
   // Said at every open, for every command: nothing else shows a half-erased flash.
   if (const auto interrupted = maint::UpdateJournal::find(info->instanceId))
-    err << "tarvixctl: warning: " << maint::UpdateJournal::describe(*interrupted) << "\n";
+    err << "tarvixctl: warning: "
+        << (severalDevices_ ? deviceLabel(chosen, info->instanceId) + ": " : std::string())
+        << maint::UpdateJournal::describe(*interrupted) << "\n";
   return std::make_unique<OpenDevice>(connection, chosen, *info, vid, pid,
                                       portPathOf(info->instanceId));
 }
@@ -349,6 +403,75 @@ os::DeviceLock Cli::lockForWriting(const OpenDevice& device, const std::string& 
   return std::move(*lock);
 }
 
+std::string Cli::Card::label() const { return deviceLabel(number, instanceId); }
+
+std::vector<Cli::Card> Cli::attachedCards() {
+  const std::vector<DeviceInfo> devices = discover();
+  std::string why;
+  if (!choose(devices, 1, {}, false, why)) noDevice(why);
+  severalDevices_ = true;
+  std::vector<Card> cards;
+  for (size_t i = 0; i < devices.size(); ++i)
+    cards.push_back(Card{static_cast<int>(i) + 1, devices[i].instanceId,
+                         portPathOf(devices[i].instanceId)});
+  return cards;
+}
+
+bool Cli::pointAt(const Card& card) {
+  const std::vector<DeviceInfo> devices = discover();
+  const std::string atPort = card.portPath.empty() ? std::string() : instanceIdAt(card.portPath);
+  for (const std::string& id : {card.instanceId, atPort}) {
+    if (id.empty()) continue;
+    for (size_t i = 0; i < devices.size(); ++i) {
+      if (id != devices[i].instanceId) continue;
+      options.device = static_cast<int>(i) + 1;
+      return true;
+    }
+  }
+  return false;
+}
+
+int Cli::forEachDevice(const std::function<int()>& command) {
+  const std::vector<Card> cards = attachedCards();
+  const int chosen = options.device;
+  int result = kExitOk;
+  for (const Card& card : cards) {
+    std::ostringstream captured;
+    int code = kExitOk;
+    std::string failure;
+    if (!pointAt(card)) {
+      code = kExitNoDevice;
+      failure = "it is no longer attached";
+    } else {
+      // The command's lines are shown behind the card's label once it has ended.
+      std::streambuf* const target = out.rdbuf(captured.rdbuf());
+      try {
+        code = command();
+      } catch (const CliError& e) {
+        out.rdbuf(target);
+        if (e.code == kExitUsage) throw;
+        code = e.code;
+        failure = e.message;
+      } catch (...) {
+        out.rdbuf(target);
+        throw;
+      }
+      out.rdbuf(target);
+    }
+    std::istringstream lines(captured.str());
+    for (std::string line; std::getline(lines, line);) out << card.label() << ": " << line << "\n";
+    if (code != kExitOk) {
+      out.flush();
+      err << "tarvixctl: " << card.label() << ": "
+          << (failure.empty() ? "failed (exit status " + std::to_string(code) + ")" : failure)
+          << "\n";
+      result = kExitDeviceFailed;
+    }
+  }
+  options.device = chosen;
+  return result;
+}
+
 std::unique_ptr<OpenDevice> Cli::open(int number) {
   std::string why;
   int code = kExitOk;
@@ -357,51 +480,64 @@ std::unique_ptr<OpenDevice> Cli::open(int number) {
   return device;
 }
 
-std::unique_ptr<OpenDevice> Cli::reopenAfterReset(platform::HotplugMonitor& monitor,
-                                                  const Whereabouts& before, os::DeviceLock& lock) {
-  const std::string& oldId = before.instanceId;
-  const std::string& port = before.portPath;
-  const int number = before.number;
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
-  bool left = false;
-  bool back = false;
-  int token = monitor.subscribe([&](const platform::HotplugEvent& e) {
-    if (e.kind == platform::HotplugEvent::Kind::Removal) left = true;
-    if (e.kind == platform::HotplugEvent::Kind::Arrival && left) back = true;
+Cli::ResetWatch::ResetWatch(platform::HotplugMonitor& monitor) : monitor_(monitor) {
+  token_ = monitor_.subscribe([this](const platform::HotplugEvent& e) {
+    for (const std::string& key : {e.deviceId, std::string()}) {
+      if (e.kind == platform::HotplugEvent::Kind::Removal) left_.insert(key);
+      if (e.kind == platform::HotplugEvent::Kind::Arrival && left_.count(key)) back_.insert(key);
+    }
   });
-  std::unique_ptr<OpenDevice> device;
-  std::string why;
-  while (Clock::now() - start < kResetReturnTimeout) {
-    pollfd p{monitor.fd(), POLLIN, 0};
-    if (p.fd >= 0) {
-      if (::poll(&p, 1, kRetryMs) > 0) monitor.dispatch();
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));
-    }
-    // Try once it has come back, or when no leaving was seen for a while (no notifications
-    // here, or a reset quicker than they are).
-    if (!back && (left || Clock::now() - start < kRemovalGrace)) continue;
-    // Only this device: another one may stand at its number while it is away. Found by its
-    // port, as a new serial number changes its identifier.
-    std::string id = port.empty() ? oldId : instanceIdAt(port);
-    if (id.empty()) {
-      why = "nothing is listed at USB port " + port;
-      continue;
-    }
-    int code = kExitOk;
-    device = tryOpen(number, id, why, code, true);
-    if (device) break;
+}
+
+Cli::ResetWatch::~ResetWatch() { monitor_.unsubscribe(token_); }
+
+void Cli::ResetWatch::poll(int ms) {
+  pollfd p{monitor_.fd(), POLLIN, 0};
+  if (p.fd >= 0) {
+    if (::poll(&p, 1, ms) > 0) monitor_.dispatch();
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   }
-  monitor.unsubscribe(token);
-  if (!device)
-    deviceFailed("the device did not come back within " +
-                 std::to_string(kResetReturnTimeout.count()) + " s after its reset" +
-                 (why.empty() ? "" : " (" + why + ")"));
+}
+
+bool Cli::ResetWatch::mayTry(const Whereabouts& before, Clock::time_point since) const {
+  const std::string& key = before.portPath;
+  return back_.count(key) || (!left_.count(key) && Clock::now() - since >= kRemovalGrace);
+}
+
+std::unique_ptr<OpenDevice> Cli::tryReopen(const Whereabouts& before, os::DeviceLock& lock,
+                                           std::string& why) {
+  // Only this device: another one may stand at its number while it is away. Found by its
+  // port, as a new serial number changes its identifier.
+  const std::string id = before.portPath.empty() ? before.instanceId : instanceIdAt(before.portPath);
+  if (id.empty()) {
+    why = "nothing is listed at USB port " + before.portPath;
+    return nullptr;
+  }
+  int code = kExitOk;
+  auto device = tryOpen(before.number, id, why, code, true);
+  if (!device) return nullptr;
   // What follows only reads; a writer that slipped in while the device was away is named.
   std::string busy;
   if (!maint::keepDeviceLocked(lock, device->instanceId(), busy))
     err << "tarvixctl: after the reset: " << busy << "\n";
+  return device;
+}
+
+std::unique_ptr<OpenDevice> Cli::reopenAfterReset(platform::HotplugMonitor& monitor,
+                                                  const Whereabouts& before, os::DeviceLock& lock) {
+  const auto start = ResetWatch::Clock::now();
+  ResetWatch watch(monitor);
+  std::unique_ptr<OpenDevice> device;
+  std::string why;
+  while (!device && ResetWatch::Clock::now() - start < ResetWatch::kReturnTimeout) {
+    watch.poll(kRetryMs);
+    if (watch.mayTry(before, start)) device = tryReopen(before, lock, why);
+  }
+  if (!device)
+    deviceFailed("the device did not come back within " +
+                 std::to_string(ResetWatch::kReturnTimeout.count()) + " s after its reset" +
+                 (why.empty() ? "" : " (" + why + ")"));
   return device;
 }
 

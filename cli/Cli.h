@@ -7,10 +7,13 @@
 // the groups in one table. Commands end early by throwing CliError: main prints its message
 // on standard error and exits with its code. Everything runs on the main thread.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "control/MyUVCControl.h"
 #include "link/ModelRules.h"
 #include "presentation/StatusJson.h"
+#include "presentation/StatusText.h"
 #include "platform/os/DeviceLock.h"
 
 namespace tarvix::emu {
@@ -94,6 +98,25 @@ int parseNumber(const std::string& text, int min, int max, const std::string& wh
                 const std::string& topic);
 
 
+// Prints `rows` under `header` in columns two spaces apart, each as wide as its widest cell.
+void printTable(std::ostream& out, const std::vector<std::string>& header,
+                const std::vector<std::vector<std::string>>& rows);
+
+// What the main window's status panel shows for a device, read as the window reads it; the
+// interlace mark comes from the status record (no capture graph runs).
+struct PanelReading {
+  StatusText text;  // the panel's texts
+  std::string manufacturer;
+  std::string product;
+  uint32_t firmware = 0;
+  VideoStatus signal;
+  int audioInput = 0;   // 0 to 4
+  int isochronous = 0;  // 1 isochronous, 0 bulk
+  // The reads the device did not answer, by the names of their operations; each left the
+  // panel's starting value.
+  std::vector<std::string> failed;
+};
+
 // An open device. Closed with TXUVC_CLOSE_DEVICE when it goes out of scope.
 class OpenDevice {
  public:
@@ -119,6 +142,10 @@ class OpenDevice {
   bool readSignal(VideoStatus& status) const;
   // The operation readSignal() used, for messages.
   const char* signalReadName() const;
+  // Every value of the status panel and its radio buttons.
+  PanelReading readPanel() const;
+  // "device 2 (USB\VID_2E4C&PID_0151\1-2)", for messages about one of several devices.
+  std::string label() const;
 
  private:
   MyUVCControl* connection_;
@@ -192,6 +219,40 @@ class Cli {
   std::unique_ptr<OpenDevice> reopenAfterReset(platform::HotplugMonitor& monitor,
                                                const Whereabouts& before, os::DeviceLock& lock);
 
+  // Follows devices through their resets by their USB ports: which have left the bus and
+  // come back. Subscribed from construction to destruction; the events are taken in by
+  // poll(), on this thread.
+  class ResetWatch {
+   public:
+    using Clock = std::chrono::steady_clock;
+    // A reset keeps the device off the bus for well under a second; re-enumeration and the
+    // kernel's drivers can take a few seconds more on a busy host.
+    static constexpr auto kReturnTimeout = std::chrono::seconds(10);
+
+    explicit ResetWatch(platform::HotplugMonitor& monitor);
+    ~ResetWatch();
+    ResetWatch(const ResetWatch&) = delete;
+    ResetWatch& operator=(const ResetWatch&) = delete;
+
+    // Waits up to `ms` for notifications and takes them in.
+    void poll(int ms);
+    // Whether the device of `before`, reset at `since`, may be looked for now: it left and
+    // came back, or no leaving was seen for a while (no notifications here, or a reset
+    // quicker than they are).
+    bool mayTry(const Whereabouts& before, Clock::time_point since) const;
+
+   private:
+    platform::HotplugMonitor& monitor_;
+    int token_ = 0;
+    // By port; "" for any device (a device whose port is not known).
+    std::set<std::string> left_, back_;
+  };
+  // One look for the device of `before` after its reset: found at its port (its identifier
+  // may have changed), opened, and `lock` moved to it. nullptr with `why` when it is not
+  // (yet) there.
+  std::unique_ptr<OpenDevice> tryReopen(const Whereabouts& before, os::DeviceLock& lock,
+                                        std::string& why);
+
   // The USB port of the listed device `instanceId`, and the device listed at `portPath`;
   // empty when there is none.
   static std::string portPathOf(const std::string& instanceId);
@@ -211,6 +272,24 @@ class Cli {
   // holds it.
   os::DeviceLock lockForWriting(const OpenDevice& device, const std::string& what);
 
+  // For --all: the attached devices at the start, in discovery order; throws CliError 3 when
+  // none is attached.
+  struct Card {
+    int number = 0;  // at the start
+    std::string instanceId;
+    std::string portPath;
+    std::string label() const;  // as OpenDevice::label()
+  };
+  std::vector<Card> attachedCards();
+  // Points options.device at `card`: found again by its identifier, else by its USB port, as
+  // an earlier card's reset may have moved it in the order. False when it is gone.
+  bool pointAt(const Card& card);
+  // Runs `command` (a command of one device, using options.device) once for each attached
+  // device and prints each one's outcome: its output lines behind its label, its failure on
+  // standard error. A usage error ends it at once. Returns 0 when it succeeded on every
+  // device, 1 otherwise; throws CliError 3 when none is attached.
+  int forEachDevice(const std::function<int()>& command);
+
   // --record and --replay: put the recorder or the recording in place before the command, and
   // write the recording after it (whatever the command's end). `commandLine` names the run in
   // the recording. endSession returns the exit status, made a failure when the recording
@@ -223,6 +302,8 @@ class Cli {
   std::unique_ptr<platform::RecordingHidBackend> recorder_;
   std::unique_ptr<emu::Replay> replay_;
   std::string commandLine_;
+  // A command over several devices names the device in what it says of one.
+  bool severalDevices_ = false;
 };
 
 }  // namespace tarvix::cli

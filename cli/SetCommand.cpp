@@ -11,7 +11,9 @@
 namespace tarvix::cli {
 namespace {
 
-constexpr char kIntro[] = "Changes a setting of the device and reports what the device then has.";
+constexpr char kIntro[] =
+    "Changes a setting of the device (or, with --all, of every attached device) and reports\n"
+    "what the device then has.";
 
 std::string choices(std::span<const char* const> names) {
   std::string out;
@@ -138,9 +140,22 @@ const Subcommand kSubcommands[] = {
      videoInput},
 };
 
-void usage(std::ostream& out) { printSubcommands(out, "set", kIntro, kSubcommands); }
+constexpr char kAll[] =
+    "With --all (anywhere after 'set') the change is made on every attached device in turn;\n"
+    "each device's lines are shown behind its name, its failure on standard error, and the\n"
+    "exit status is 0 only when every device took the change.";
 
-int run(Cli& cli, const Args& args) { return runSubcommand(cli, args, "set", kIntro, kSubcommands); }
+void usage(std::ostream& out) {
+  printSubcommands(out, "set", kIntro, kSubcommands);
+  out << "\n" << kAll << "\n";
+}
+
+int run(Cli& cli, const Args& argsIn) {
+  Args args = argsIn;
+  if (!takeFlag(args, "--all") || wantsHelp(args))
+    return runSubcommand(cli, args, "set", kIntro, kSubcommands);
+  return cli.forEachDevice([&] { return runSubcommand(cli, args, "set", kIntro, kSubcommands); });
+}
 
 }  // namespace
 

@@ -24,6 +24,7 @@ namespace tarvix::cli {
 #define TARVIX_COMMAND_GROUPS(X) \
   X(kListGroup)                  \
   X(kStatusGroup)                \
+  X(kCheckGroup)                 \
   X(kWatchGroup)                 \
   X(kSetGroup)                   \
   X(kSaveGroup)                  \
@@ -66,7 +67,16 @@ void printUsage(std::ostream& out) {
   }
   out << "\nExit status: 0 done, 1 the device refused or failed (also \"device busy\" when another\n"
          "program is changing the device), 2 bad usage or input, 3 no such device, 4 cancelled\n"
-         "at a confirmation prompt (nothing was written).\n";
+         "at a confirmation prompt (nothing was written).\n"
+         "\n"
+         "Production line example (every attached card at once; each command exits 0 only when\n"
+         "every card passed, 3 when none is attached):\n"
+         "  tarvixctl firmware update FPGA.bit --all --yes   # all cards written in parallel,\n"
+         "                                                   # then a table: outcome, version, time\n"
+         "  tarvixctl check --all --expect CHECK.ITEMS.TXT   # each card against the expected\n"
+         "                                                   # name, IDs, firmware, resolution, rate\n"
+         "  tarvixctl save --all                             # store each card's settings\n"
+         "  tarvixctl check --all --json > cards.json        # the same check for a script\n";
 }
 
 std::string groupNames() {

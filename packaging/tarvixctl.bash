@@ -66,8 +66,8 @@ _tarvixctl()
                 --device --verbose --help --version' -- "$cur"))
             [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         else
-            COMPREPLY=($(compgen -W 'list status watch set save i2c names serial preview
-                firmware edid emulator' -- "$cur"))
+            COMPREPLY=($(compgen -W 'list status check watch set save i2c names serial
+                preview firmware edid emulator' -- "$cur"))
         fi
         return
     fi
@@ -78,8 +78,17 @@ _tarvixctl()
     local words_list="" files=""
 
     case $command in
-        list | status) words_list='--json' ;;
-        save) ;;
+        list) words_list='--json' ;;
+        status) words_list='--all --json' ;;
+        check)
+            if [[ $prev == --expect ]]; then
+                _filedir
+                return
+            fi
+            [[ $prev == --device ]] && return
+            words_list='--expect --all --device --json'
+            ;;
+        save) words_list='--all' ;;
         watch)
             [[ $prev == --count ]] && return
             words_list='--json --count'
@@ -90,7 +99,10 @@ _tarvixctl()
             ;;
         set)
             case $typed in
-                0) words_list='audio-input transfer-mode osd video-input' ;;
+                0)
+                    words_list='audio-input transfer-mode osd video-input'
+                    [[ $cur == -* ]] && words_list+=' --all'
+                    ;;
                 1)
                     case $sub in
                         audio-input) words_list='hdmi line-in mic hdmi+line-in hdmi+mic' ;;
@@ -111,7 +123,7 @@ _tarvixctl()
                 case $sub in
                     check) ((typed == 1)) && files='bit|img' ;;
                     update)
-                        words_list='--yes'
+                        words_list='--yes --all --json'
                         files='bit|img'
                         ;;
                 esac

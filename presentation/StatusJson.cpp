@@ -51,6 +51,11 @@ JsonObject& JsonObject::add(const std::string& k, bool v) {
   body_ += v ? "true" : "false";
   return *this;
 }
+JsonObject& JsonObject::addJson(const std::string& k, const std::string& json) {
+  key(k);
+  body_ += json;
+  return *this;
+}
 std::string JsonObject::str() const { return "{" + body_ + "}"; }
 
 const char* const kAudioInputTokens[5] = {"hdmi", "line-in", "mic", "hdmi+line-in",

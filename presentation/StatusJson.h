@@ -14,6 +14,8 @@ class JsonObject {
   JsonObject& add(const std::string& key, const char* value);
   JsonObject& add(const std::string& key, int64_t value);
   JsonObject& add(const std::string& key, bool value);
+  // `json` is already JSON (an object or array built elsewhere) and goes in as it is.
+  JsonObject& addJson(const std::string& key, const std::string& json);
   std::string str() const;
 
  private:

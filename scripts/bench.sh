@@ -12,6 +12,8 @@ for b in "$build"/bench/bench_*; do
   echo "== $(basename "$b")"
   "$b"
 done
+echo "== tarvixctl firmware update --all: 1, 2 and 4 emulated cards"
+bash bench/firmware_all.sh "$build" 3
 echo "== preview CPU against the reference GStreamer chain"
 bash bench/preview_cpu.sh "$build" 3
 echo "== the window program: preview cost against tarvixctl's, longest UI stall"

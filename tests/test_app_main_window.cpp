@@ -775,19 +775,19 @@ TEST(CheckItemsFile, ReadsFiveLinesWithEitherLineEnd) {
   for (const Case& c : cases) {
     const auto path = dir.path() / "CHECK.ITEMS.TXT";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << c.content;
-    const auto items = app::CheckItems::loadFrom(path.string());
+    const auto items = tarvix::presentation::CheckItems::loadFrom(path.string());
     ASSERT_TRUE(items.has_value()) << c.content;
     EXPECT_EQ(c.expected, items->line) << c.content;
   }
-  EXPECT_FALSE(app::CheckItems::loadFrom((dir.path() / "missing").string()).has_value());
+  EXPECT_FALSE(tarvix::presentation::CheckItems::loadFrom((dir.path() / "missing").string()).has_value());
   // A FIFO would block the UI thread forever: refused at once.
   const auto fifo = dir.path() / "fifo";
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
-  EXPECT_FALSE(app::CheckItems::loadFrom(fifo.string()).has_value());
-  EXPECT_FALSE(app::CheckItems::loadFrom(dir.path().string()).has_value());
+  EXPECT_FALSE(tarvix::presentation::CheckItems::loadFrom(fifo.string()).has_value());
+  EXPECT_FALSE(tarvix::presentation::CheckItems::loadFrom(dir.path().string()).has_value());
   const auto binary = dir.path() / "binary";
   std::ofstream(binary, std::ios::binary) << std::string("QX4100\0\x01\n", 9);
-  EXPECT_FALSE(app::CheckItems::loadFrom(binary.string()).has_value());
+  EXPECT_FALSE(tarvix::presentation::CheckItems::loadFrom(binary.string()).has_value());
 }
 
 TEST_F(MainWindow, ExpectedValuesThatDifferAreRed) {

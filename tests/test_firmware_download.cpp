@@ -13,6 +13,7 @@
 
 #include "control/TxuvcApi.h"
 #include "maintenance/FirmwareUpdate.h"
+#include "maintenance/UpdateJournal.h"
 #include "link/ProtocolWait.h"
 #include "platform/usb/HidBackend.h"
 #include "support/EmulatorFixture.h"
@@ -538,6 +539,76 @@ TEST_F(FirmwareDownload, TwoCardsAreUpdatedAtOnceEachWithItsOwnOutcome) {
   EXPECT_EQ(dev(2)->readFlash(0, imageB.size()), imageB);
   EXPECT_FALSE(a->DownloadBusy());
   EXPECT_FALSE(b->DownloadBusy());
+}
+
+// A production line updates every attached card from one process. All five run at once (each
+// is held at its first erase until all five are), each card ends with its own outcome and its
+// own flash, and the one that fails leaves a record of its interrupted update and no other.
+TEST_F(FirmwareDownload, FiveCardsAtOnceAndTheFaultyOneFailsAlone) {
+  constexpr int kCards = 5, kFaulty = 4;
+  for (int n = 2; n <= kCards; ++n) ASSERT_EQ(emulator.addDevice(), n);
+  for (int n = 1; n <= kCards; ++n) dev(n)->setResetDelay(std::chrono::milliseconds(0));
+  emulator.setFaults(kFaulty, faults([](auto& f) { f.refusedReports = {0x04}; }));
+  const std::string path = std::string(TARVIX_TESTDATA_DIR) + "/real/fpga/ecp5_12f_ecppack.bit";
+  const Bytes image = fileBytes(path);
+  ASSERT_FALSE(image.empty());
+
+  // Opened as tarvixctl opens them, so that each knows its identifier and journals under it.
+  std::vector<std::string> ids;
+  DeviceInfo* info = nullptr;
+  while (TXUVC_ENUM_AVAILABLE_DEVICE_INFO(&info) == 0) ids.emplace_back(info->instanceId);
+  ASSERT_EQ(ids.size(), size_t{kCards});
+  std::vector<MyUVCControl*> cards;
+  for (const std::string& id : ids) {
+    MyUVCControl* c = nullptr;
+    int hidReady = 0;
+    ASSERT_EQ(TXUVC_OPEN_DEVICE_EX(PreviewWindow{}, id.c_str(), &hidReady, &c, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, false),
+              0);
+    cards.push_back(c);
+  }
+
+  setGate(false);
+  setProtocolWait(&gatedWait);
+  gateWaits = 0;
+  std::vector<std::unique_ptr<FirmwareUpdate>> updates;
+  for (MyUVCControl* c : cards) {
+    updates.push_back(std::make_unique<FirmwareUpdate>(c));
+    ASSERT_EQ(updates.back()->start(path), TXUVC_DOWNLOAD_STARTED);
+  }
+  while (gateWaits.load() < kCards) std::this_thread::yield();
+  for (int n = 1; n <= kCards; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_TRUE(updates[n - 1]->running());
+    EXPECT_TRUE(dev(n)->flashWritingMode());
+    // Killed now, each card would be told of its own half-written flash.
+    const auto journal = UpdateJournal::find(ids[n - 1]);
+    ASSERT_TRUE(journal.has_value());
+    EXPECT_EQ(journal->file, path);
+  }
+  setGate(true);
+
+  for (int n = 1; n <= kCards; ++n) {
+    SCOPED_TRACE(n);
+    const DownloadOutcome outcome = updates[n - 1]->wait();
+    // The size record, then the file byte for byte.
+    const Bytes size = dev(n)->readFlash(kBitStartAddress, 4);
+    const Bytes data = dev(n)->readFlash(kBitStartAddress + 256, image.size());
+    if (n == kFaulty) {
+      EXPECT_EQ(outcome, DownloadOutcome::PagesRefused);
+      EXPECT_EQ(data, Bytes(image.size(), 0xFF)) << "erased, and nothing written";
+      EXPECT_TRUE(UpdateJournal::find(ids[n - 1]).has_value());
+    } else {
+      EXPECT_EQ(outcome, DownloadOutcome::Complete);
+      EXPECT_EQ(size, (Bytes{static_cast<uint8_t>(image.size()), static_cast<uint8_t>(image.size() >> 8),
+                             static_cast<uint8_t>(image.size() >> 16), 0}));
+      EXPECT_EQ(data, image);
+      EXPECT_FALSE(UpdateJournal::find(ids[n - 1]).has_value());
+    }
+    EXPECT_FALSE(cards[n - 1]->DownloadBusy());
+  }
+  updates.clear();
+  for (MyUVCControl* c : cards) EXPECT_EQ(TXUVC_CLOSE_DEVICE(c), 0);
 }
 
 // Closing must neither pull the HID handle from under the worker nor stall the window for

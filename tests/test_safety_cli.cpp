@@ -642,4 +642,38 @@ TEST_F(SafetyCli, ThePromptHoldsNoLockAndAFileChangedAtItIsRefused) {
   EXPECT_EQ(fileBytes(folder / "dev1" / "flash.bin", 16), Bytes(16, 0xFF));
 }
 
+// Every card at once: one question that names each card, and on a terminal one line per card,
+// redrawn in place, above the summary.
+TEST_F(SafetyCli, EveryCardIsNamedAtThePromptAndHasItsOwnLineOnATerminal) {
+  {
+    tarvix::emu::Emulator e(folder);
+    ASSERT_EQ(e.addDevice(), 2);
+  }
+  const std::string image = real("fx3/isensor_boot_fw.img");
+  PromptedUpdate cancelled(work, {emulate(), "firmware", "update", image, "--all"});
+  ASSERT_TRUE(cancelled.started());
+  ASSERT_TRUE(cancelled.waitForPrompt()) << text(cancelled.outPath());
+  EXPECT_EQ(cancelled.answer("n\n"), 4) << text(cancelled.errPath());
+  const std::string asked = text(cancelled.outPath());
+  EXPECT_NE(asked.find("Write " + image + " into the flash of these devices?\n"
+                       "  device 1 (USB\\VID_2E4C&PID_0151\\1-1)\n"
+                       "  device 2 (USB\\VID_2E4C&PID_0151\\1-2)\n[y/N] "),
+            std::string::npos)
+      << asked;
+  for (const char* dev : {"dev1", "dev2"})
+    EXPECT_EQ(fileBytes(folder / dev / "flash.bin", 16), Bytes(16, 0xFF)) << dev;
+
+  const auto [shown, code] = onTerminal({emulate(), "firmware", "update", image, "--all", "--yes"});
+  EXPECT_EQ(code, 0) << shown;
+  // Drawn again over the same two lines, never scrolled.
+  EXPECT_NE(shown.find("\x1b[2A\rdevice 1: ["), std::string::npos) << shown;
+  EXPECT_NE(shown.find("device 1: [####################] 100.0%  21684/21684 bytes  updated; firmware "
+                       "2024.12.31\x1b[K\r\n\rdevice 2: [####################] 100.0%  21684/21684 "
+                       "bytes  updated; firmware 2024.12.31\x1b[K\r\nDevice  Port  Outcome"),
+            std::string::npos)
+      << shown;
+  for (const char* dev : {"dev1", "dev2"})
+    EXPECT_EQ(fileBytes(folder / dev / "flash.bin", 21684), fileBytes(image)) << dev;
+}
+
 }  // namespace

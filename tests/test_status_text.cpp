@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string>
+
+#include "presentation/CheckItems.h"
 #include "presentation/StatusText.h"
 
 namespace {
@@ -87,6 +91,39 @@ TEST(StatusText, ResetTexts) {
   for (auto f : {StatusText::SignalStatus, StatusText::Resolution, StatusText::FrameRate,
                  StatusText::VendorProductId, StatusText::AudioSampleRate})
     EXPECT_EQ(": No Signal", t[f]);
+}
+
+// CHECK.ITEMS.TXT is compared with what the panel shows, in the file's forms; the window and
+// tarvixctl check both compare these.
+TEST(CheckItems, ThePanelTextsInTheFilesForms) {
+  using tarvix::presentation::CheckItems;
+  struct Case {
+    const char* name;
+    uint32_t firmware, vendor, product;
+    int width, height, rate;
+    bool interlaced;
+    std::array<std::string, CheckItems::kLineCount> shown;
+  } cases[] = {
+      {"QX4100 USB", 0x0A1F0C18, 0x2E4C, 0x0151, 1920, 1080, 60, false,
+       {"QX4100 USB", "2E4C0151", "2024.12.31", "1920x1080p", "60fps"}},
+      // Interlaced: the frame height, twice the field height the device reports.
+      {"  Two  Spaces ", 0x01190511, 0x0001, 0x0A0B, 1920, 540, 50, true,
+       {"  Two  Spaces ", "00010A0B", "2017.05.25", "1920x1080i", "50fps"}},
+      // Nothing read: the panel's starting values.
+      {"", 0, 0x2E4C, 0x0151, 0, 0, 0, false, {"", "2E4C0151", "2000.00.00", "0x0p", "0fps"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatusText t = StatusText::reset();
+    t.setIdentity("Maker", c.name, c.firmware, c.vendor, c.product);
+    VideoStatus status;
+    status.width = c.width;
+    status.height = c.height;
+    status.frameRate = c.rate;
+    t.setSignal(status, c.interlaced);
+    for (int l = 0; l < CheckItems::kLineCount; ++l)
+      EXPECT_EQ(c.shown[l], CheckItems::shown(t, static_cast<CheckItems::Line>(l))) << l;
+  }
 }
 
 }  // namespace

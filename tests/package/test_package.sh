@@ -144,13 +144,15 @@ tarvixctl --emulate = $work/emu emulator unplug 	1 2
 tarvixctl --emulate set audio-input 	hdmi hdmi+line-in hdmi+mic line-in mic
 tarvixctl --emulate set transfer-mode 	bulk isochronous
 tarvixctl firmware update 	folder fpga.bit fx3.img
-tarvixctl firmware update --	--yes
+tarvixctl firmware update --	--all --json --yes
 tarvixctl firmware check 	folder fpga.bit fx3.img
 tarvixctl edid write --port 	dvi hdmi vga
 tarvixctl edid write --port hdmi 	edid.bin folder
 tarvixctl edid read --port vga --output 	edid.bin folder
 tarvixctl --record 	edid.bin folder fpga.bit fx3.img notes.txt
-tarvixctl status --	--help --json
+tarvixctl status --	--all --help --json
+tarvixctl set --	--all --help
+tarvixctl check --	--all --device --expect --help --json
 tarvixctl 	$(words <<<"$commands")
 tarvixctl --	$global_options
 EOF

@@ -1,4 +1,4 @@
-#include "app/TextFile.h"
+#include "presentation/TextFile.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -6,7 +6,7 @@
 #include "common/log.h"
 #include "maintenance/FileReading.h"
 
-namespace tarvix::app {
+namespace tarvix::presentation {
 namespace {
 
 constexpr size_t kMaxFileBytes = 64 * 1024;  // a few short lines; anything larger is not ours
@@ -88,4 +88,4 @@ std::optional<std::vector<std::string>> readTextLines(const std::string& path, s
   return firstLines(file.bytes, count);
 }
 
-}  // namespace tarvix::app
+}  // namespace tarvix::presentation

@@ -1,5 +1,5 @@
 #pragma once
-// The windows' two small text files (CHECK.ITEMS.TXT, TARVIX_ADVANCED.TXT): read only when they
+// The two small text files (CHECK.ITEMS.TXT, TARVIX_ADVANCED.TXT): read only when they
 // are regular files of bounded size holding text, opened without blocking, CRLF or LF line
 // ends alike.
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvix::app {
+namespace tarvix::presentation {
 
 struct TextFileContents {
   enum class Found {
@@ -34,4 +34,4 @@ std::string replaceFirstLines(const std::string& bytes,
 // no such file, and also, with a log line, when it is not a file the program reads.
 std::optional<std::vector<std::string>> readTextLines(const std::string& path, size_t count);
 
-}  // namespace tarvix::app
+}  // namespace tarvix::presentation
