@@ -23,7 +23,7 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "control/TxuvcApi.h"
-#include "maintenance/FileReading.h"
+#include "common/FileReading.h"
 #include "platform/ui/UserDialogs.h"
 #include "presentation/TextFile.h"
 
@@ -119,7 +119,7 @@ bool MyAdvancedOptionsDlg::save() {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     log_message("Not writing %s: it is %s, not a regular file", path.c_str(),
-                maint::fileTypeName(st.st_mode));
+                fileTypeName(st.st_mode));
     return false;
   }
   const TextFileContents file = readTextFile(path);

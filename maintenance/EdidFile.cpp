@@ -6,7 +6,7 @@
 
 #include "common/UniqueFd.h"
 #include "common/text.h"
-#include "maintenance/FileReading.h"
+#include "common/FileReading.h"
 
 namespace tarvix::maint {
 namespace {

@@ -12,7 +12,7 @@
 #include "common/UniqueFd.h"
 #include "common/log.h"
 #include "link/HidReports.h"
-#include "maintenance/FileReading.h"
+#include "common/FileReading.h"
 #include "link/ProtocolWait.h"
 #include "platform/usb/HidBackend.h"
 

@@ -14,7 +14,7 @@
 #include "common/UniqueFd.h"
 #include "common/log.h"
 #include "common/text.h"
-#include "maintenance/FileReading.h"
+#include "common/FileReading.h"
 
 namespace tarvix::maint {
 namespace {
@@ -343,6 +343,6 @@ bool parseFpgaFileHeader(int fd, uint32_t* totalSize) {
 bool parseFpgaFileHeader(const char* path, uint32_t* totalSize) {
   if (!path) return false;
   std::string why;
-  const tarvix::UniqueFd fd(openRegularFile(path, why));
+  const tarvix::UniqueFd fd(tarvix::openRegularFile(path, why));
   return fd && parseFpgaFileHeader(fd.get(), totalSize);
 }

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "common/log.h"
-#include "maintenance/FileReading.h"
+#include "common/FileReading.h"
 
 namespace tarvix::presentation {
 namespace {
@@ -37,7 +37,7 @@ TextFileContents readTextFile(const std::string& path) {
   std::vector<uint8_t> bytes;
   std::string why;
   file.found = TextFileContents::Found::Refused;
-  if (!maint::readRegularFile(path, kMaxFileBytes, bytes, why)) {
+  if (!readRegularFile(path, kMaxFileBytes, bytes, why)) {
     log_message("Ignoring %s: %s", path.c_str(), why.c_str());
     return file;
   }

@@ -1,4 +1,4 @@
-#include "maintenance/FileReading.h"
+#include "common/FileReading.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 
 #include "common/UniqueFd.h"
 
-namespace tarvix::maint {
+namespace tarvix {
 
 const char* fileTypeName(unsigned mode) {
   switch (mode & S_IFMT) {
@@ -75,4 +75,4 @@ bool readRegularFile(const std::string& path, size_t maxBytes, std::vector<uint8
   return true;
 }
 
-}  // namespace tarvix::maint
+}  // namespace tarvix

@@ -10,7 +10,7 @@
 
 #include "common/files.h"
 
-namespace tarvix::maint {
+namespace tarvix {
 
 // Opens `path` for reading when it is a regular file; -1 otherwise, with `why` naming what
 // it is ("/x.bin is a FIFO, not a regular file", "cannot open /x.bin: No such file or
@@ -25,4 +25,4 @@ bool readRegularFile(const std::string& path, size_t maxBytes, std::vector<uint8
 // What a file type is, in words: "a directory", "a FIFO", ...
 const char* fileTypeName(unsigned mode);
 
-}  // namespace tarvix::maint
+}  // namespace tarvix
