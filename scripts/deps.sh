@@ -7,6 +7,7 @@ pkgs=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-x gstreamer1.0-tools
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libyuv-dev libturbojpeg0-dev
   qt6-base-dev qt6-svg-dev libgl-dev fonts-crosextra-carlito
   xvfb xauth qt6-wayland
   umockdev libumockdev-dev

@@ -4,11 +4,33 @@
 
 #include <cstring>
 
+#include "platform/media/JpegPreviewDecoder.h"
 #include "platform/media/MediaFormat.h"
 #include "platform/media/MediaRuntime.h"
+#include "platform/media/PreviewScaler.h"
 
 namespace tarvix::media {
 namespace {
+
+// The formats the own scaler converts; the others (YV12, RGB) go through the framework's.
+bool scalerTakes(uint32_t fourcc) {
+  switch (fourcc) {
+    case kFourccYUY2:
+    case kFourccUYVY:
+    case kFourccNV12:
+    case kFourccI420:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool available(const char* element) {
+  GstElementFactory* factory = gst_element_factory_find(element);
+  if (!factory) return false;
+  gst_object_unref(factory);
+  return true;
+}
 
 bool isRaw(uint32_t fourcc) {
   switch (fourcc) {
@@ -26,12 +48,15 @@ bool isRaw(uint32_t fourcc) {
 
 const char* decoderFor(uint32_t fourcc) {
   if (isRaw(fourcc)) return "identity silent=true";
-  if (fourcc == kFourccMJPG) return "jpegdec";
+  if (fourcc == kFourccMJPG) return available(kJpegPreviewDecoderElement) ? kJpegPreviewDecoderElement : "jpegdec";
   return nullptr;
 }
 
 // The frames take the size the renderer asks for, which already has the picture's shape.
+// Both JPEG decoders give planar YUV, which the own scaler takes.
 const char* converterFor(uint32_t fourcc) {
+  const bool own = available(kPreviewScaleElement);
+  if (own && (scalerTakes(fourcc) || fourcc == kFourccMJPG)) return kPreviewScaleElement;
   if (isRaw(fourcc)) return "videoconvertscale add-borders=false";
   if (fourcc == kFourccMJPG) return "videoscale add-borders=false ! videoconvert";
   return nullptr;

@@ -1,13 +1,12 @@
 #pragma once
 // A stage of the video chain whose inside follows the capture format: a bin with one pin in
 // and one out. Two stand in the chain:
-// - the decompressor: decodes a compressed format (MJPEG with jpegdec) and passes raw frames
-//   on untouched;
+// - the decompressor: decodes a compressed format and passes raw frames on untouched. MJPEG
+//   is decoded at the size shown (JpegPreviewDecoder), with jpegdec as the fall-back;
 // - the colour converter: converts to the renderer's format and scales to the size the
-//   renderer asks for (the picture fitted into the window).
-//   Packed raw frames (YUY2) are converted and scaled in one pass (videoconvertscale); the
-//   planar frames a JPEG decoder gives (4:2:2 for capture cards) are scaled first, plane by
-//   plane, and converted at the fitted size, which for them costs far less.
+//   renderer asks for (the picture fitted into the window). The formats cards deliver and
+//   the JPEG decoders give go through the own SIMD scaler (PreviewScaler); the rest (YV12,
+//   RGB) through videoconvertscale.
 
 #include <cstdint>
 #include <memory>
