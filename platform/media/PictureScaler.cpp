@@ -8,8 +8,8 @@
 namespace tarvix::media {
 namespace {
 
-// Bilinear: a preview is at most a few times smaller than the frame, where a box filter
-// costs more and shows no difference.
+// Two taps, as the framework's scaler: a preview is at most a few times smaller than the
+// frame, and a box filter blurs the edges of a test picture for no gain.
 constexpr libyuv::FilterMode kFilter = libyuv::kFilterBilinear;
 
 const libyuv::YuvConstants* constantsFor(YuvMatrix matrix, bool fullRange) {
@@ -23,17 +23,54 @@ const libyuv::YuvConstants* constantsFor(YuvMatrix matrix, bool fullRange) {
 
 int half(int n) { return (n + 1) / 2; }
 
-// Three planes of one picture laid out in `store`, chroma `cw` x `ch`.
 struct Planes {
-  uint8_t* p[3];
+  const uint8_t* p[3];
   int stride[3];
+  int width[3];
+  int height[3];
 };
 
-Planes layOut(std::vector<uint8_t>& store, int width, int height, int cw, int ch) {
-  const size_t luma = static_cast<size_t>(width) * static_cast<size_t>(height);
-  const size_t chroma = static_cast<size_t>(cw) * static_cast<size_t>(ch);
-  if (store.size() < luma + 2 * chroma) store.resize(luma + 2 * chroma);
-  return {{store.data(), store.data() + luma, store.data() + luma + chroma}, {width, cw, cw}};
+// `count` planes of the given sizes in `store`.
+Planes layOut(std::vector<uint8_t>& store, int count, const int (&w)[3], const int (&h)[3]) {
+  size_t total = 0;
+  for (int i = 0; i < count; ++i) total += static_cast<size_t>(w[i]) * static_cast<size_t>(h[i]);
+  if (store.size() < total) store.resize(total);
+  Planes planes{};
+  size_t offset = 0;
+  for (int i = 0; i < count; ++i) {
+    planes.p[i] = store.data() + offset;
+    planes.stride[i] = planes.width[i] = w[i];
+    planes.height[i] = h[i];
+    offset += static_cast<size_t>(w[i]) * static_cast<size_t>(h[i]);
+  }
+  return planes;
+}
+
+uint8_t* writable(const uint8_t* p) { return const_cast<uint8_t*>(p); }
+
+// The same size: one conversion, nothing in between.
+bool convertOnly(const SourcePicture& s, const libyuv::YuvConstants* k, uint8_t* dst, int dstStride) {
+  const uint8_t* const* p = s.plane;
+  const int* st = s.stride;
+  const int w = s.width, h = s.height;
+  switch (s.layout) {
+    case PixelLayout::BGRx: return libyuv::ARGBCopy(p[0], st[0], dst, dstStride, w, h) == 0;
+    case PixelLayout::Gray: return libyuv::I400ToARGBMatrix(p[0], st[0], dst, dstStride, k, w, h) == 0;
+    case PixelLayout::NV12:
+      return libyuv::NV12ToARGBMatrix(p[0], st[0], p[1], st[1], dst, dstStride, k, w, h) == 0;
+    case PixelLayout::I420:
+      return libyuv::I420ToARGBMatrixFilter(p[0], st[0], p[1], st[1], p[2], st[2], dst, dstStride, k,
+                                            w, h, libyuv::kFilterBilinear) == 0;
+    case PixelLayout::I422:
+      return libyuv::I422ToARGBMatrixFilter(p[0], st[0], p[1], st[1], p[2], st[2], dst, dstStride, k,
+                                            w, h, libyuv::kFilterBilinear) == 0;
+    case PixelLayout::I444:
+      return libyuv::I444ToARGBMatrix(p[0], st[0], p[1], st[1], p[2], st[2], dst, dstStride, k, w, h) == 0;
+    case PixelLayout::YUY2:
+    case PixelLayout::UYVY:
+      break;
+  }
+  return false;
 }
 
 }  // namespace
@@ -43,89 +80,73 @@ bool PictureScaler::toBgrx(const SourcePicture& src, uint8_t* dst, int dstStride
   if (width <= 0 || height <= 0 || src.width <= 0 || src.height <= 0) return false;
   const libyuv::YuvConstants* k = constantsFor(src.matrix, src.fullRange);
   const bool same = width == src.width && height == src.height;
-  const uint8_t* const* sp = src.plane;
-  const int* ss = src.stride;
+  const int sw = src.width, sh = src.height;
 
+  if (src.layout == PixelLayout::BGRx) {
+    if (same) return convertOnly(src, k, dst, dstStride);
+    return libyuv::ARGBScale(src.plane[0], src.stride[0], sw, sh, dst, dstStride, width, height,
+                             kFilter) == 0;
+  }
+
+  // The source as separate planes at its own sampling; packed and interleaved chroma is
+  // split once (libyuv scales planes only).
+  Planes in{};
+  int count = 3;
   switch (src.layout) {
-    case PixelLayout::BGRx:
-      if (same) return libyuv::ARGBCopy(sp[0], ss[0], dst, dstStride, width, height) == 0;
-      return libyuv::ARGBScale(sp[0], ss[0], src.width, src.height, dst, dstStride, width, height,
-                               kFilter) == 0;
-    case PixelLayout::Gray: {
-      if (same) return libyuv::I400ToARGBMatrix(sp[0], ss[0], dst, dstStride, k, width, height) == 0;
-      Planes s = layOut(scaled_, width, height, 0, 0);
-      libyuv::ScalePlane(sp[0], ss[0], src.width, src.height, s.p[0], s.stride[0], width, height, kFilter);
-      return libyuv::I400ToARGBMatrix(s.p[0], s.stride[0], dst, dstStride, k, width, height) == 0;
+    case PixelLayout::YUY2:
+    case PixelLayout::UYVY: {
+      in = layOut(full_, 3, {sw, half(sw), half(sw)}, {sh, sh, sh});
+      const auto split = src.layout == PixelLayout::YUY2 ? libyuv::YUY2ToI422 : libyuv::UYVYToI422;
+      if (split(src.plane[0], src.stride[0], writable(in.p[0]), in.stride[0], writable(in.p[1]),
+                in.stride[1], writable(in.p[2]), in.stride[2], sw, sh) != 0)
+        return false;
+      if (same) {
+        return libyuv::I422ToARGBMatrixFilter(in.p[0], in.stride[0], in.p[1], in.stride[1], in.p[2],
+                                              in.stride[2], dst, dstStride, k, sw, sh,
+                                              libyuv::kFilterBilinear) == 0;
+      }
+      break;
     }
     case PixelLayout::NV12: {
-      if (same)
-        return libyuv::NV12ToARGBMatrix(sp[0], ss[0], sp[1], ss[1], dst, dstStride, k, width, height) == 0;
-      // Y, then the interleaved chroma: one plane of twice the chroma width.
-      Planes s = layOut(scaled_, width, height, 2 * half(width), half(height));
-      s.stride[1] = 2 * half(width);
-      if (libyuv::NV12Scale(sp[0], ss[0], sp[1], ss[1], src.width, src.height, s.p[0], s.stride[0],
-                            s.p[1], s.stride[1], width, height, kFilter) != 0)
-        return false;
-      return libyuv::NV12ToARGBMatrix(s.p[0], s.stride[0], s.p[1], s.stride[1], dst, dstStride, k,
-                                      width, height) == 0;
+      if (same) return convertOnly(src, k, dst, dstStride);
+      in = layOut(full_, 3, {0, half(sw), half(sw)}, {0, half(sh), half(sh)});
+      libyuv::SplitUVPlane(src.plane[1], src.stride[1], writable(in.p[1]), in.stride[1],
+                           writable(in.p[2]), in.stride[2], half(sw), half(sh));
+      in.p[0] = src.plane[0];
+      in.stride[0] = src.stride[0];
+      in.width[0] = sw;
+      in.height[0] = sh;
+      break;
     }
-    case PixelLayout::I420: {
-      if (same)
-        return libyuv::I420ToARGBMatrix(sp[0], ss[0], sp[1], ss[1], sp[2], ss[2], dst, dstStride, k,
-                                        width, height) == 0;
-      Planes s = layOut(scaled_, width, height, half(width), half(height));
-      if (libyuv::I420Scale(sp[0], ss[0], sp[1], ss[1], sp[2], ss[2], src.width, src.height, s.p[0],
-                            s.stride[0], s.p[1], s.stride[1], s.p[2], s.stride[2], width, height,
-                            kFilter) != 0)
-        return false;
-      return libyuv::I420ToARGBMatrix(s.p[0], s.stride[0], s.p[1], s.stride[1], s.p[2], s.stride[2],
-                                      dst, dstStride, k, width, height) == 0;
-    }
+    case PixelLayout::Gray:
+    case PixelLayout::I420:
+    case PixelLayout::I422:
     case PixelLayout::I444: {
-      if (same)
-        return libyuv::I444ToARGBMatrix(sp[0], ss[0], sp[1], ss[1], sp[2], ss[2], dst, dstStride, k,
-                                        width, height) == 0;
-      Planes s = layOut(scaled_, width, height, width, height);
-      if (libyuv::I444Scale(sp[0], ss[0], sp[1], ss[1], sp[2], ss[2], src.width, src.height, s.p[0],
-                            s.stride[0], s.p[1], s.stride[1], s.p[2], s.stride[2], width, height,
-                            kFilter) != 0)
-        return false;
-      return libyuv::I444ToARGBMatrix(s.p[0], s.stride[0], s.p[1], s.stride[1], s.p[2], s.stride[2],
-                                      dst, dstStride, k, width, height) == 0;
-    }
-    case PixelLayout::YUY2:
-    case PixelLayout::UYVY:
-    case PixelLayout::I422: {
-      const uint8_t* p[3] = {sp[0], sp[1], sp[2]};
-      int st[3] = {ss[0], ss[1], ss[2]};
-      if (src.layout != PixelLayout::I422) {
-        // Packed 4:2:2 is split into planes once, at its own size; libyuv scales planes only.
-        Planes f = layOut(full_, src.width, src.height, half(src.width), src.height);
-        const auto split = src.layout == PixelLayout::YUY2 ? libyuv::YUY2ToI422 : libyuv::UYVYToI422;
-        if (split(sp[0], ss[0], f.p[0], f.stride[0], f.p[1], f.stride[1], f.p[2], f.stride[2],
-                  src.width, src.height) != 0)
-          return false;
-        for (int i = 0; i < 3; ++i) {
-          p[i] = f.p[i];
-          st[i] = f.stride[i];
-        }
+      if (same) return convertOnly(src, k, dst, dstStride);
+      const bool wide = src.layout == PixelLayout::I444;
+      const bool tall = src.layout != PixelLayout::I420;
+      count = src.layout == PixelLayout::Gray ? 1 : 3;
+      for (int i = 0; i < count; ++i) {
+        in.p[i] = src.plane[i];
+        in.stride[i] = src.stride[i];
+        in.width[i] = i == 0 || wide ? sw : half(sw);
+        in.height[i] = i == 0 || tall ? sh : half(sh);
       }
-      if (!same) {
-        Planes s = layOut(scaled_, width, height, half(width), height);
-        if (libyuv::I422Scale(p[0], st[0], p[1], st[1], p[2], st[2], src.width, src.height, s.p[0],
-                              s.stride[0], s.p[1], s.stride[1], s.p[2], s.stride[2], width, height,
-                              kFilter) != 0)
-          return false;
-        for (int i = 0; i < 3; ++i) {
-          p[i] = s.p[i];
-          st[i] = s.stride[i];
-        }
-      }
-      return libyuv::I422ToARGBMatrix(p[0], st[0], p[1], st[1], p[2], st[2], dst, dstStride, k,
-                                      width, height) == 0;
+      break;
     }
+    case PixelLayout::BGRx:
+      return false;
   }
-  return false;
+
+  // Every plane goes to the shown size, chroma included: a chroma plane scaled by itself and
+  // doubled again would put colour edges up to a pixel off the brightness edges.
+  Planes out = layOut(scaled_, count, {width, width, width}, {height, height, height});
+  for (int i = 0; i < count; ++i)
+    libyuv::ScalePlane(in.p[i], in.stride[i], in.width[i], in.height[i], writable(out.p[i]),
+                       out.stride[i], width, height, kFilter);
+  if (count == 1) return libyuv::I400ToARGBMatrix(out.p[0], out.stride[0], dst, dstStride, k, width, height) == 0;
+  return libyuv::I444ToARGBMatrix(out.p[0], out.stride[0], out.p[1], out.stride[1], out.p[2],
+                                  out.stride[2], dst, dstStride, k, width, height) == 0;
 }
 
 }  // namespace tarvix::media
