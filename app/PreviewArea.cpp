@@ -1,8 +1,10 @@
 #include "app/PreviewArea.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QRegion>
+#include <QWindow>
 #include <cstring>
 
 #include "platform/media/VideoWindow.h"
@@ -29,6 +31,7 @@ PreviewWindow PreviewArea::owner() {
     w.xid = static_cast<unsigned long>(winId());
   else
     w.surface = this;
+  w.visibility = this;
   return w;
 }
 
@@ -86,6 +89,58 @@ void PreviewArea::clientSize(int& width, int& height) const {
 void PreviewArea::resizeEvent(QResizeEvent*) {
   width_ = width();
   height_ = height();
+}
+
+void PreviewArea::showEvent(QShowEvent*) {
+  watchWindows();
+  updateSeen();
+}
+
+void PreviewArea::hideEvent(QHideEvent*) { updateSeen(); }
+
+// The top-level window's state changes (minimised) and both windows' exposure reach this
+// widget through filters; the top-level window and its platform window may be made late, or
+// anew when the area moves to another window.
+void PreviewArea::watchWindows() {
+  QWidget* top = window();
+  if (top != watchedTop_) {
+    if (watchedTop_) watchedTop_->removeEventFilter(this);
+    watchedTop_ = top;
+    if (top != this) top->installEventFilter(this);
+  }
+  for (QWidget* w : {static_cast<QWidget*>(this), top}) {
+    if (QWindow* handle = w->windowHandle()) {
+      handle->removeEventFilter(this);
+      handle->installEventFilter(this);
+    }
+  }
+}
+
+bool PreviewArea::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Expose:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::WindowStateChange:
+      // Exposure changes once the event is handled: read it after.
+      QMetaObject::invokeMethod(this, [this] { updateSeen(); }, Qt::QueuedConnection);
+      break;
+    case QEvent::WinIdChange:
+      watchWindows();
+      break;
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void PreviewArea::updateSeen() {
+  bool seen = isVisible() && !(window()->windowState() & Qt::WindowMinimized);
+  for (QWidget* w : {static_cast<QWidget*>(this), window()}) {
+    QWindow* handle = w->windowHandle();
+    if (seen && handle && !handle->isExposed()) seen = false;
+  }
+  seen_.store(seen, std::memory_order_relaxed);
 }
 
 void PreviewArea::paintEvent(QPaintEvent*) {

@@ -1,7 +1,9 @@
 #pragma once
 // The preview area's surface: on X11 its native window is handed to the video sink; elsewhere
 // (Wayland, offscreen) the fall-back renderer delivers frames here and they are painted, centred
-// between black bars. When there is no picture it says why, centred.
+// between black bars. When there is no picture it says why, centred. It tells the graph
+// whether anyone can see it: not while it or its window is hidden or minimised, nor while the
+// window system reports its window unexposed (fully covered, on another workspace).
 
 #include <QImage>
 #include <QTimer>
@@ -13,7 +15,7 @@
 
 namespace tarvix::app {
 
-class PreviewArea : public QWidget, public FrameSurface {
+class PreviewArea : public QWidget, public FrameSurface, public PreviewVisibility {
   Q_OBJECT
  public:
   explicit PreviewArea(QWidget* parent);
@@ -32,13 +34,20 @@ class PreviewArea : public QWidget, public FrameSurface {
   // FrameSurface: called on the streaming thread.
   void presentFrame(const uint8_t* pixels, int width, int height, int stride) override;
   void clientSize(int& width, int& height) const override;
+  // PreviewVisibility: any thread.
+  bool previewVisible() const override { return seen_.load(std::memory_order_relaxed); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void showNewFrame();
+  void watchWindows();
+  void updateSeen();
 
   QString overlay_;
   mutable std::mutex frameMutex_;
@@ -49,6 +58,8 @@ class PreviewArea : public QWidget, public FrameSurface {
   QTimer repaintTimer_;
   bool native_ = false;
   bool videoActive_ = false;
+  std::atomic<bool> seen_{false};
+  QWidget* watchedTop_ = nullptr;  // the window whose state and exposure tell `seen_`
 };
 
 }  // namespace tarvix::app

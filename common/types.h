@@ -29,9 +29,21 @@ class FrameSurface {
   virtual void clientSize(int& width, int& height) const = 0;
 };
 
-// The preview owner window: a native X11 window id, or a frame surface, or none.
+// Whether anyone can see the preview (its window not minimised, hidden, covered or unexposed).
+// While nobody can, the video graph still counts the frames but leaves them undecoded and
+// undrawn.
+class PreviewVisibility {
+ public:
+  virtual ~PreviewVisibility() = default;
+  // Read on the streaming thread for every frame: cheap, any thread.
+  virtual bool previewVisible() const = 0;
+};
+
+// The preview owner window: a native X11 window id, or a frame surface, or none; with the
+// owner's visibility when it knows it (without, the preview counts as always seen).
 struct PreviewWindow {
   unsigned long xid = 0;
   FrameSurface* surface = nullptr;
+  const PreviewVisibility* visibility = nullptr;
   bool valid() const { return xid != 0 || surface != nullptr; }
 };

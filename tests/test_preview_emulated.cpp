@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "emulator/EmulatedAudioSource.h"
+#include "emulator/EmulatedVideoSource.h"
 #include "platform/media/X11Window.h"
 #include "preview/CAnalogDeviceAudioGraph.h"
 #include "preview/CAnalogDeviceVideoGraph.h"
@@ -288,3 +289,44 @@ TEST_F(EmulatedPreview, SizeQueriesShareOneConnectionBesideARunningSink) {
 }
 
 }  // namespace
+
+// What the owner window says about being seen, switched by the test.
+class SwitchedVisibility : public PreviewVisibility {
+ public:
+  bool previewVisible() const override { return seen.load(); }
+  std::atomic<bool> seen{true};
+};
+
+// While nobody sees the preview the frames are still counted, but none reaches the renderer;
+// the picture is back with the frames that follow. Raw and MJPEG cards alike.
+TEST_F(EmulatedPreview, AHiddenPreviewCountsFramesButDrawsNone) {
+  for (const bool mjpeg : {false, true}) {
+    SCOPED_TRACE(mjpeg ? "MJPEG card" : "raw card");
+    tarvix::emu::DeviceIdentity identity = dev()->identity();
+    identity.productId = mjpeg ? tarvix::emu::EmulatedVideoSource::kMjpegProductId : 0x0151;
+    ASSERT_TRUE(emulator.setIdentity(1, identity));
+    CountingSurface surface(740, 408);
+    SwitchedVisibility visibility;
+    PreviewMeters meters;
+    CAnalogDeviceVideoGraph graph;
+    wchar_t name[256] = L"QX4100 USB";
+    PreviewWindow owner;
+    owner.surface = &surface;
+    owner.visibility = &visibility;
+    ASSERT_EQ(1, graph.Create(name, 0, owner, OnVideoFrame, &meters));
+    ASSERT_EQ(1, graph.Run());
+    ASSERT_TRUE(waitFor([&] { return surface.frames.load() > 5; }, 60));
+
+    visibility.seen = false;
+    runFor(0.1);  // a frame already past the gate may still arrive
+    const int painted = surface.frames.load();
+    const uint32_t counted = meters.frameCounter.load();
+    ASSERT_TRUE(waitFor([&] { return meters.frameCounter.load() > counted + 30; }, 60));
+    EXPECT_EQ(painted, surface.frames.load());
+
+    visibility.seen = true;
+    EXPECT_TRUE(waitFor([&] { return surface.frames.load() > painted; }, 60));
+    EXPECT_EQ(725, surface.lastWidth.load());
+    graph.Close(false);
+  }
+}

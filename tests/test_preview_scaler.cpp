@@ -222,7 +222,7 @@ TEST_F(PreviewScaler, RawFormatsComeOutAsTheFrameworksConverterMakesThem) {
       {"photograph NV12", photo, "NV12", 740, 416},
       {"photograph I420", photo, "I420", 740, 416},
       {"photograph YUY2 enlarged", photo, "YUY2", 2560, 1440},
-      {"photograph I420, odd size", photo, "I420", 333, 187},
+      {"photograph I420, odd size", photo, "I420", 725, 407},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

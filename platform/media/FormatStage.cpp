@@ -77,6 +77,14 @@ void retarget(GstElement* bin, const char* name, GstElement* inner) {
   gst_object_unref(pad);
 }
 
+// Drops the frames nobody would see; events (caps among them) pass, so the chain stays ready
+// for the next frame that is seen.
+GstPadProbeReturn gateFrame(GstPad*, GstPadProbeInfo*, gpointer data) {
+  const auto* gate = static_cast<const FormatStage::Gate*>(data);
+  const PreviewVisibility* visibility = gate->load(std::memory_order_acquire);
+  return !visibility || visibility->previewVisible() ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+}
+
 }  // namespace
 
 std::shared_ptr<FormatStage> FormatStage::makeDecompressor() { return make(decoderFor); }
@@ -93,7 +101,20 @@ std::shared_ptr<FormatStage> FormatStage::make(Chooser choose) {
   gst_element_add_pad(bin, gst_ghost_pad_new_no_target("src", GST_PAD_SRC));
   retarget(bin, "sink", inner);
   retarget(bin, "src", inner);
-  return std::make_shared<FormatStage>(bin, inner, choose, description);
+  auto stage = std::make_shared<FormatStage>(bin, inner, choose, description);
+  // The gate belongs to the probe, which lives as long as the pad: a streaming thread never
+  // reads it after it is gone.
+  auto* gate = new Gate(nullptr);
+  stage->gate_ = gate;
+  GstPad* input = gst_element_get_static_pad(bin, "sink");
+  gst_pad_add_probe(input, GST_PAD_PROBE_TYPE_BUFFER, gateFrame, gate,
+                    [](gpointer p) { delete static_cast<Gate*>(p); });
+  gst_object_unref(input);
+  return stage;
+}
+
+void FormatStage::passOnlyWhileSeen(const PreviewVisibility* visibility) {
+  gate_->store(visibility, std::memory_order_release);
 }
 
 FormatStage::FormatStage(GstElement* bin, GstElement* inner, Chooser choose, const char* description)

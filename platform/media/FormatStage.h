@@ -8,9 +8,11 @@
 //   the JPEG decoders give go through the own SIMD scaler (PreviewScaler); the rest (YV12,
 //   RGB) through videoconvertscale.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
+#include "common/types.h"
 #include "platform/media/MediaFilter.h"
 
 namespace tarvix::media {
@@ -32,6 +34,13 @@ class FormatStage : public MediaFilter {
   bool selectFor(uint32_t fourcc);
   // Whether the preview can show frames of `fourcc`: raw, or compressed with a decoder here.
   static bool canShow(uint32_t fourcc);
+  // Frames enter the stage only while `visibility` says the preview is seen; the others are
+  // dropped at its input, so nothing after it runs for them. nullptr: every frame enters.
+  // The owner of `visibility` keeps it alive until the graph is closed.
+  void passOnlyWhileSeen(const PreviewVisibility* visibility);
+
+  // What the input's probe reads on the streaming thread.
+  using Gate = std::atomic<const PreviewVisibility*>;
 
  private:
   static std::shared_ptr<FormatStage> make(Chooser choose);
@@ -40,6 +49,7 @@ class FormatStage : public MediaFilter {
   GstElement* inner_;  // owned by the bin
   Chooser choose_;
   const char* description_;
+  Gate* gate_ = nullptr;  // owned by the probe on the input pin
 };
 
 }  // namespace tarvix::media

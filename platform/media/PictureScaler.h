@@ -1,9 +1,9 @@
 #pragma once
 // Colour conversion and scaling of one picture to 32-bit BGRx, with the SIMD rows of libyuv.
-// Scaling comes first, on the planes (bilinear), and the colour conversion runs once, at the
-// size shown: a preview area is far smaller than a capture frame, and the conversion is the
-// dearer step per pixel. No GStreamer here, so the elements that use it can be measured and
-// tested apart from any graph.
+// Bilinear: the lines are resampled first, on the YUV bytes, the colour conversion runs on
+// those few lines only, and the result is resampled across to the width shown. Done in bands
+// of lines, so the work stays in the cache. No GStreamer here, so the elements that use it can
+// be measured and tested apart from any graph.
 
 #include <cstdint>
 #include <vector>
@@ -32,8 +32,7 @@ class PictureScaler {
   bool toBgrx(const SourcePicture& src, uint8_t* dst, int dstStride, int width, int height);
 
  private:
-  std::vector<uint8_t> full_;    // a packed frame split into planes, at its own size
-  std::vector<uint8_t> scaled_;  // the planes at the size shown
+  std::vector<uint8_t> work_;  // one band's lines, planes and BGRx at the source's width
 };
 
 }  // namespace tarvix::media
