@@ -4,10 +4,12 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QRegion>
+#include <QSocketNotifier>
 #include <QWindow>
 #include <cstring>
 
 #include "platform/media/VideoWindow.h"
+#include "platform/media/X11CoverWatch.h"
 
 namespace tarvix::app {
 
@@ -24,6 +26,8 @@ PreviewArea::PreviewArea(QWidget* parent) : QWidget(parent) {
   width_ = width();
   height_ = height();
 }
+
+PreviewArea::~PreviewArea() = default;
 
 PreviewWindow PreviewArea::owner() {
   PreviewWindow w;
@@ -114,6 +118,20 @@ void PreviewArea::watchWindows() {
       handle->installEventFilter(this);
     }
   }
+  const auto xid = static_cast<unsigned long>(native_ ? winId() : 0);
+  if (xid != coverXid_) {
+    delete coverNotifier_;
+    coverNotifier_ = nullptr;
+    coverWatch_.reset();
+    coverXid_ = xid;
+    coverWatch_ = media::X11CoverWatch::open(xid);
+    if (coverWatch_) {
+      coverNotifier_ = new QSocketNotifier(coverWatch_->fd(), QSocketNotifier::Read, this);
+      connect(coverNotifier_, &QSocketNotifier::activated, this, [this] {
+        if (coverWatch_->update()) updateSeen();
+      });
+    }
+  }
 }
 
 bool PreviewArea::eventFilter(QObject* watched, QEvent* event) {
@@ -135,7 +153,8 @@ bool PreviewArea::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void PreviewArea::updateSeen() {
-  bool seen = isVisible() && !(window()->windowState() & Qt::WindowMinimized);
+  bool seen = isVisible() && !(window()->windowState() & Qt::WindowMinimized) &&
+              !(coverWatch_ && coverWatch_->covered());
   for (QWidget* w : {static_cast<QWidget*>(this), window()}) {
     QWindow* handle = w->windowHandle();
     if (seen && handle && !handle->isExposed()) seen = false;

@@ -9,9 +9,15 @@
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "common/types.h"
+
+class QSocketNotifier;
+namespace tarvix::media {
+class X11CoverWatch;
+}
 
 namespace tarvix::app {
 
@@ -19,6 +25,7 @@ class PreviewArea : public QWidget, public FrameSurface, public PreviewVisibilit
   Q_OBJECT
  public:
   explicit PreviewArea(QWidget* parent);
+  ~PreviewArea() override;
 
   // Where the video graph draws: the native window on X11, this surface otherwise.
   PreviewWindow owner();
@@ -60,6 +67,10 @@ class PreviewArea : public QWidget, public FrameSurface, public PreviewVisibilit
   bool videoActive_ = false;
   std::atomic<bool> seen_{false};
   QWidget* watchedTop_ = nullptr;  // the window whose state and exposure tell `seen_`
+  // On X11, whether other windows cover the native window fully (the toolkit does not say).
+  std::unique_ptr<media::X11CoverWatch> coverWatch_;
+  QSocketNotifier* coverNotifier_ = nullptr;
+  unsigned long coverXid_ = 0;  // the window coverWatch_ watches
 };
 
 }  // namespace tarvix::app
