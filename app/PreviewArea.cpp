@@ -85,6 +85,19 @@ void PreviewArea::presentFrame(const uint8_t* pixels, int width, int height, int
   frameSerial_.fetch_add(1, std::memory_order_release);
 }
 
+void PreviewArea::presentSharedFrame(std::shared_ptr<const uint8_t> pixels, int width, int height,
+                                     int stride) {
+  auto* kept = new std::shared_ptr<const uint8_t>(std::move(pixels));
+  // The image reads the buffer in place and lets go of it when the next frame replaces it.
+  QImage image(kept->get(), width, height, stride, QImage::Format_RGB32,
+               [](void* p) { delete static_cast<std::shared_ptr<const uint8_t>*>(p); }, kept);
+  {
+    std::lock_guard lock(frameMutex_);
+    frame_.swap(image);
+  }
+  frameSerial_.fetch_add(1, std::memory_order_release);
+}
+
 void PreviewArea::clientSize(int& width, int& height) const {
   width = width_;
   height = height_;

@@ -40,6 +40,9 @@ class PreviewArea : public QWidget, public FrameSurface, public PreviewVisibilit
 
   // FrameSurface: called on the streaming thread.
   void presentFrame(const uint8_t* pixels, int width, int height, int stride) override;
+  // Keeps the converter's buffer and paints from it: no copy.
+  void presentSharedFrame(std::shared_ptr<const uint8_t> pixels, int width, int height,
+                          int stride) override;
   void clientSize(int& width, int& height) const override;
   // PreviewVisibility: any thread.
   bool previewVisible() const override { return seen_.load(std::memory_order_relaxed); }

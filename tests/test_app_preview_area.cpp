@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "app/PreviewArea.h"
@@ -22,9 +23,10 @@ namespace {
 class CountedArea : public tarvix::app::PreviewArea {
  public:
   using PreviewArea::PreviewArea;
-  void presentFrame(const uint8_t* pixels, int width, int height, int stride) override {
+  void presentSharedFrame(std::shared_ptr<const uint8_t> pixels, int width, int height,
+                          int stride) override {
     frames.fetch_add(1);
-    PreviewArea::presentFrame(pixels, width, height, stride);
+    PreviewArea::presentSharedFrame(std::move(pixels), width, height, stride);
   }
   std::atomic<int> frames{0};
 };
