@@ -19,6 +19,7 @@
 #include "platform/media/FormatStage.h"
 #include "platform/media/MediaFormat.h"
 #include "platform/media/MediaRuntime.h"
+#include "platform/media/ThreadHandoff.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ Picture convert(GstSample* input, const std::string& chain, int width, int heigh
   GstElement* in = gst_bin_get_by_name(GST_BIN(pipeline), "in");
   GstElement* out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
   g_object_set(in, "caps", gst_sample_get_caps(input), "format", GST_FORMAT_TIME, nullptr);
+  tarvix::media::markHandOff();
   gst_element_set_state(pipeline, GST_STATE_PLAYING);
   gst_app_src_push_buffer(GST_APP_SRC(in), gst_buffer_ref(gst_sample_get_buffer(input)));
   gst_app_src_end_of_stream(GST_APP_SRC(in));
@@ -76,6 +78,7 @@ Picture convert(GstSample* input, const std::string& chain, int width, int heigh
     gst_object_unref(dec);
   }
   gst_element_set_state(pipeline, GST_STATE_NULL);
+  tarvix::media::markTakeOver();
   gst_object_unref(in);
   gst_object_unref(out);
   gst_object_unref(pipeline);
@@ -177,9 +180,11 @@ GstSample* emulatorFrame(bool mjpeg) {
   GstElement* sink = gst_element_factory_make("appsink", nullptr);
   gst_bin_add_many(GST_BIN(pipeline), source->element(), sink, nullptr);
   gst_element_link(source->element(), sink);
+  tarvix::media::markHandOff();
   gst_element_set_state(pipeline, GST_STATE_PLAYING);
   GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 20 * GST_SECOND);
   gst_element_set_state(pipeline, GST_STATE_NULL);
+  tarvix::media::markTakeOver();
   gst_object_unref(pipeline);
   return sample;
 }
@@ -285,6 +290,7 @@ TEST_F(PreviewScaler, ACorruptJpegIsDroppedAndTheNextOneShown) {
   GstElement* in = gst_bin_get_by_name(GST_BIN(pipeline), "in");
   GstElement* out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
   g_object_set(in, "caps", gst_sample_get_caps(photoJpeg), nullptr);
+  tarvix::media::markHandOff();
   gst_element_set_state(pipeline, GST_STATE_PLAYING);
   gst_app_src_push_buffer(GST_APP_SRC(in), bad);
   gst_app_src_push_buffer(GST_APP_SRC(in), gst_buffer_ref(good));
@@ -296,6 +302,7 @@ TEST_F(PreviewScaler, ACorruptJpegIsDroppedAndTheNextOneShown) {
   }
   EXPECT_EQ(1, frames);
   gst_element_set_state(pipeline, GST_STATE_NULL);
+  tarvix::media::markTakeOver();
   gst_object_unref(in);
   gst_object_unref(out);
   gst_object_unref(pipeline);
@@ -369,6 +376,7 @@ TEST_F(PreviewScaler, AFormatTheOwnConverterDoesNotTakeStillPreviews) {
     g_object_set(out, "sync", FALSE, nullptr);
     gst_bin_add_many(GST_BIN(pipeline), in, converter->element(), fit, out, nullptr);
     ASSERT_TRUE(gst_element_link_many(in, converter->element(), fit, out, nullptr));
+    tarvix::media::markHandOff();
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     gst_app_src_push_buffer(GST_APP_SRC(in), gst_buffer_ref(gst_sample_get_buffer(input)));
     gst_app_src_end_of_stream(GST_APP_SRC(in));
@@ -379,6 +387,7 @@ TEST_F(PreviewScaler, AFormatTheOwnConverterDoesNotTakeStillPreviews) {
     EXPECT_EQ(740, GST_VIDEO_INFO_WIDTH(&info));
     gst_sample_unref(shown);
     gst_element_set_state(pipeline, GST_STATE_NULL);
+    tarvix::media::markTakeOver();
     gst_object_unref(pipeline);
     gst_sample_unref(input);
   }

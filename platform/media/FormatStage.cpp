@@ -8,6 +8,7 @@
 #include "platform/media/MediaFormat.h"
 #include "platform/media/MediaRuntime.h"
 #include "platform/media/PreviewScaler.h"
+#include "platform/media/ThreadHandoff.h"
 
 namespace tarvix::media {
 namespace {
@@ -80,6 +81,7 @@ void retarget(GstElement* bin, const char* name, GstElement* inner) {
 // Drops the frames nobody would see; events (caps among them) pass, so the chain stays ready
 // for the next frame that is seen.
 GstPadProbeReturn gateFrame(GstPad*, GstPadProbeInfo*, gpointer data) {
+  StreamingEntry entry;
   const auto* gate = static_cast<const FormatStage::Gate*>(data);
   const PreviewVisibility* visibility = gate->load(std::memory_order_acquire);
   return !visibility || visibility->previewVisible() ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;

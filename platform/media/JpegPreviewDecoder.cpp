@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+#include "platform/media/ThreadHandoff.h"
+
 namespace tarvix::media {
 namespace {
 
@@ -93,14 +95,18 @@ bool ensureOutput(JpegDecoder* self, GstVideoFormat format, int width, int heigh
   return gst_video_decoder_negotiate(decoder);
 }
 
+// Start and stop run inside a state change, before the streaming thread starts and after it
+// ended: the framework orders them against it.
 gboolean start(GstVideoDecoder* decoder) {
   JpegDecoder* self = asDecoder(decoder);
   self->tj = tjInitDecompress();
   self->retarget->store(true);
+  markHandOff();
   return self->tj != nullptr;
 }
 
 gboolean stop(GstVideoDecoder* decoder) {
+  markTakeOver();
   JpegDecoder* self = asDecoder(decoder);
   if (self->tj) tjDestroy(self->tj);
   self->tj = nullptr;
@@ -110,6 +116,7 @@ gboolean stop(GstVideoDecoder* decoder) {
 }
 
 gboolean setFormat(GstVideoDecoder* decoder, GstVideoCodecState* state) {
+  StreamingEntry entry;
   JpegDecoder* self = asDecoder(decoder);
   if (self->input) gst_video_codec_state_unref(self->input);
   self->input = gst_video_codec_state_ref(state);
@@ -117,6 +124,7 @@ gboolean setFormat(GstVideoDecoder* decoder, GstVideoCodecState* state) {
 }
 
 gboolean srcEvent(GstVideoDecoder* decoder, GstEvent* event) {
+  StreamingEntry entry;
   if (GST_EVENT_TYPE(event) == GST_EVENT_RECONFIGURE) asDecoder(decoder)->retarget->store(true);
   return GST_VIDEO_DECODER_CLASS(g_type_class_peek_parent(G_OBJECT_GET_CLASS(decoder)))
       ->src_event(decoder, event);
@@ -130,6 +138,7 @@ GstFlowReturn dropCorrupt(GstVideoDecoder* decoder, GstVideoCodecFrame* frame, c
 }
 
 GstFlowReturn handleFrame(GstVideoDecoder* decoder, GstVideoCodecFrame* frame) {
+  StreamingEntry entry;
   JpegDecoder* self = asDecoder(decoder);
   GstMapInfo in;
   if (!gst_buffer_map(frame->input_buffer, &in, GST_MAP_READ)) return dropCorrupt(decoder, frame, "unreadable");

@@ -5,6 +5,7 @@
 #include <gst/video/video.h>
 
 #include "platform/media/PictureScaler.h"
+#include "platform/media/ThreadHandoff.h"
 
 namespace tarvix::media {
 namespace {
@@ -114,6 +115,7 @@ GstCaps* fixateCaps(GstBaseTransform*, GstPadDirection direction, GstCaps* caps,
 }
 
 gboolean setInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, GstVideoInfo* out) {
+  StreamingEntry entry;
   PreviewScale* self = asScale(filter);
   SourcePicture& src = self->source;
   if (!layoutOf(GST_VIDEO_INFO_FORMAT(in), src.layout)) return FALSE;
@@ -127,6 +129,7 @@ gboolean setInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, G
 }
 
 GstFlowReturn transformFrame(GstVideoFilter* filter, GstVideoFrame* in, GstVideoFrame* out) {
+  StreamingEntry entry;
   PreviewScale* self = asScale(filter);
   SourcePicture src = self->source;
   src.width = GST_VIDEO_FRAME_WIDTH(in);
