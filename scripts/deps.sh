@@ -9,7 +9,7 @@ pkgs=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libyuv-dev libturbojpeg0-dev
   qt6-base-dev qt6-svg-dev libgl-dev fonts-crosextra-carlito
-  xvfb xauth qt6-wayland
+  xvfb xauth qt6-wayland weston
   umockdev libumockdev-dev
   dpkg-dev file lintian help2man appstream desktop-file-utils bash-completion
 )
