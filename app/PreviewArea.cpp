@@ -168,8 +168,10 @@ bool PreviewArea::eventFilter(QObject* watched, QEvent* event) {
 void PreviewArea::updateSeen() {
   bool seen = isVisible() && !(window()->windowState() & Qt::WindowMinimized) &&
               !(coverWatch_ && coverWatch_->covered());
-  for (QWidget* w : {static_cast<QWidget*>(this), window()}) {
-    QWindow* handle = w->windowHandle();
+  // The area's own window counts only where the video sink draws into it (X11): elsewhere a
+  // child window of its own may never be told it is exposed (Wayland's subsurfaces).
+  for (QWidget* w : {native_ ? static_cast<QWidget*>(this) : nullptr, window()}) {
+    QWindow* handle = w ? w->windowHandle() : nullptr;
     if (seen && handle && !handle->isExposed()) seen = false;
   }
   seen_.store(seen, std::memory_order_relaxed);
