@@ -1,6 +1,7 @@
 // The preview's pixel work per frame: a capture frame to BGRx at the preview area's size, with
 // the own SIMD scaler against the framework's single-pass converter (videoconvertscale's
-// GstVideoConverter) for the same input and size, in one process.
+// GstVideoConverter, bilinear as that element sets it) for the same input and size, in one
+// process.
 // Args: layout (0 YUY2, 1 NV12, 2 I420, 3 Y42B), source width and height, shown width and
 // height.
 
@@ -64,7 +65,11 @@ void BM_FrameworkConverter(benchmark::State& state) {
   gst_video_info_set_format(&outInfo, GST_VIDEO_FORMAT_BGRx, static_cast<int>(state.range(3)),
                             static_cast<int>(state.range(4)));
   std::vector<uint8_t> out(GST_VIDEO_INFO_SIZE(&outInfo));
-  GstVideoConverter* converter = gst_video_converter_new(&in.info, &outInfo, nullptr);
+  // As videoconvertscale sets it up by default: bilinear.
+  GstStructure* config = gst_structure_new("config", GST_VIDEO_CONVERTER_OPT_RESAMPLER_METHOD,
+                                           GST_TYPE_VIDEO_RESAMPLER_METHOD,
+                                           GST_VIDEO_RESAMPLER_METHOD_LINEAR, nullptr);
+  GstVideoConverter* converter = gst_video_converter_new(&in.info, &outInfo, config);
   GstBuffer* inBuf = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, in.bytes.data(), in.bytes.size(),
                                                  0, in.bytes.size(), nullptr, nullptr);
   GstBuffer* outBuf = gst_buffer_new_wrapped_full(GstMemoryFlags(0), out.data(), out.size(), 0, out.size(),
