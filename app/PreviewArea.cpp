@@ -1,11 +1,15 @@
 #include "app/PreviewArea.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QRegion>
+#include <QSocketNotifier>
+#include <QWindow>
 #include <cstring>
 
 #include "platform/media/VideoWindow.h"
+#include "platform/media/X11CoverWatch.h"
 
 namespace tarvix::app {
 
@@ -23,12 +27,15 @@ PreviewArea::PreviewArea(QWidget* parent) : QWidget(parent) {
   height_ = height();
 }
 
+PreviewArea::~PreviewArea() = default;
+
 PreviewWindow PreviewArea::owner() {
   PreviewWindow w;
   if (native_)
     w.xid = static_cast<unsigned long>(winId());
   else
     w.surface = this;
+  w.visibility = this;
   return w;
 }
 
@@ -78,6 +85,19 @@ void PreviewArea::presentFrame(const uint8_t* pixels, int width, int height, int
   frameSerial_.fetch_add(1, std::memory_order_release);
 }
 
+void PreviewArea::presentSharedFrame(std::shared_ptr<const uint8_t> pixels, int width, int height,
+                                     int stride) {
+  auto* kept = new std::shared_ptr<const uint8_t>(std::move(pixels));
+  // The image reads the buffer in place and lets go of it when the next frame replaces it.
+  QImage image(kept->get(), width, height, stride, QImage::Format_RGB32,
+               [](void* p) { delete static_cast<std::shared_ptr<const uint8_t>*>(p); }, kept);
+  {
+    std::lock_guard lock(frameMutex_);
+    frame_.swap(image);
+  }
+  frameSerial_.fetch_add(1, std::memory_order_release);
+}
+
 void PreviewArea::clientSize(int& width, int& height) const {
   width = width_;
   height = height_;
@@ -86,6 +106,75 @@ void PreviewArea::clientSize(int& width, int& height) const {
 void PreviewArea::resizeEvent(QResizeEvent*) {
   width_ = width();
   height_ = height();
+}
+
+void PreviewArea::showEvent(QShowEvent*) {
+  watchWindows();
+  updateSeen();
+}
+
+void PreviewArea::hideEvent(QHideEvent*) { updateSeen(); }
+
+// The top-level window's state changes (minimised) and both windows' exposure reach this
+// widget through filters; the top-level window and its platform window may be made late, or
+// anew when the area moves to another window.
+void PreviewArea::watchWindows() {
+  QWidget* top = window();
+  if (top != watchedTop_) {
+    if (watchedTop_) watchedTop_->removeEventFilter(this);
+    watchedTop_ = top;
+    if (top != this) top->installEventFilter(this);
+  }
+  for (QWidget* w : {static_cast<QWidget*>(this), top}) {
+    if (QWindow* handle = w->windowHandle()) {
+      handle->removeEventFilter(this);
+      handle->installEventFilter(this);
+    }
+  }
+  const auto xid = static_cast<unsigned long>(native_ ? winId() : 0);
+  if (xid != coverXid_) {
+    delete coverNotifier_;
+    coverNotifier_ = nullptr;
+    coverWatch_.reset();
+    coverXid_ = xid;
+    coverWatch_ = media::X11CoverWatch::open(xid);
+    if (coverWatch_) {
+      coverNotifier_ = new QSocketNotifier(coverWatch_->fd(), QSocketNotifier::Read, this);
+      connect(coverNotifier_, &QSocketNotifier::activated, this, [this] {
+        if (coverWatch_->update()) updateSeen();
+      });
+    }
+  }
+}
+
+bool PreviewArea::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Expose:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::WindowStateChange:
+      // Exposure changes once the event is handled: read it after.
+      QMetaObject::invokeMethod(this, [this] { updateSeen(); }, Qt::QueuedConnection);
+      break;
+    case QEvent::WinIdChange:
+      watchWindows();
+      break;
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void PreviewArea::updateSeen() {
+  bool seen = isVisible() && !(window()->windowState() & Qt::WindowMinimized) &&
+              !(coverWatch_ && coverWatch_->covered());
+  // The area's own window counts only where the video sink draws into it (X11): elsewhere a
+  // child window of its own may never be told it is exposed (Wayland's subsurfaces).
+  for (QWidget* w : {native_ ? static_cast<QWidget*>(this) : nullptr, window()}) {
+    QWindow* handle = w ? w->windowHandle() : nullptr;
+    if (seen && handle && !handle->isExposed()) seen = false;
+  }
+  seen_.store(seen, std::memory_order_relaxed);
 }
 
 void PreviewArea::paintEvent(QPaintEvent*) {

@@ -111,6 +111,64 @@ BENCHMARK(BM_ProgramPreview)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
 
+// The USB 3 model for 4K sources, 3840x2160p30 into the same area through the program's graph.
+// Args: frames, format (0 NV12, 1 YUY2). Frames counted are frames shown: the renderer draws
+// every frame on receipt and nothing upstream drops any.
+void BM_UhdPreview(benchmark::State& state) {
+  const int64_t frames = state.range(0);
+  const bool yuy2 = state.range(1) != 0;
+  tarvix::emu::Emulator emulator;
+  tarvix::emu::DeviceIdentity identity;
+  identity.productId = tarvix::emu::EmulatedVideoSource::kUhdProductId;
+  emulator.setIdentity(1, identity);
+  tarvix::emu::SignalState signal;
+  signal.width = 3840;
+  signal.height = 2160;
+  signal.frameRate = 30;
+  emulator.setSignal(1, signal);
+  emulator.install();
+  auto x = tarvix::media::X11Window::open(kWidth, kHeight, "4K preview bench");
+  if (!x) {
+    state.SkipWithError("no X display");
+    emulator.uninstall();
+    return;
+  }
+  PreviewWindow owner;
+  owner.xid = x->xid();
+  for (auto _ : state) {
+    PreviewMeters meters;
+    CAnalogDeviceVideoGraph graph;
+    wchar_t name[256] = L"QX4100 USB";
+    if (!graph.Create(name, 0, owner, OnVideoFrame, &meters) ||
+        (yuy2 && !graph.SetFormat(0x32595559u, 3840, 2160, 16, owner, 30.0))) {
+      state.SkipWithError("graph not built");
+      break;
+    }
+    graph.Run();
+    graph.RefreshDisplayWindow();
+    // From the first frame on: the source renders its 4K frames when the first is due.
+    while (meters.frameCounter.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const uint32_t start = meters.frameCounter.load();
+    const double cpu0 = processCpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    while (meters.frameCounter.load() - start < frames) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      x->pollEvents();
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = processCpuSeconds() - cpu0;
+    graph.Close(false);
+    report(state, cpu, wall, frames);
+    state.counters["ms_per_frame"] = 1000.0 * cpu / static_cast<double>(frames);
+  }
+  emulator.uninstall();
+}
+BENCHMARK(BM_UhdPreview)
+    ->ArgsProduct({{300}, {0, 1}})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
 GstPadProbeReturn countBuffer(GstPad*, GstPadProbeInfo*, gpointer counter) {
   static_cast<std::atomic<int64_t>*>(counter)->fetch_add(1);
   return GST_PAD_PROBE_OK;

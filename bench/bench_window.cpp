@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "bench/WindowBench.h"
 #include "emulator/Emulator.h"
 #include "platform/media/MediaRuntime.h"
+#include "platform/media/X11Window.h"
 #include "platform/ui/WindowTimers.h"
 
 namespace {
@@ -37,8 +39,22 @@ double processCpuSeconds() {
 using tarvix::bench::application;
 using tarvix::bench::runUntil;
 
+long residentKb() {
+  long kb = 0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
+    std::fclose(f);
+  }
+  return kb;
+}
+
+// Second argument: the preview is 0 seen, 1 in a minimised window, 2 in a window covered
+// by another one.
 void BM_WindowPreview(benchmark::State& state) {
   const uint32_t frames = static_cast<uint32_t>(state.range(0));
+  const int hidden = static_cast<int>(state.range(1));
   if (!std::getenv("DISPLAY")) {
     state.SkipWithError("no X display");
     return;
@@ -59,6 +75,16 @@ void BM_WindowPreview(benchmark::State& state) {
       state.SkipWithError("no frame");
       break;
     }
+    std::unique_ptr<tarvix::media::X11Window> cover;
+    if (hidden == 1) window.showMinimized();
+    if (hidden == 2) {
+      const QRect r = window.frameGeometry();
+      cover = tarvix::media::X11Window::open(r.right() + 64, r.bottom() + 64, "cover");
+    }
+    if (hidden && !runUntil([&] { return !window.previewArea().previewVisible(); }, 10)) {
+      state.SkipWithError("the preview stayed visible");
+      break;
+    }
     const uint32_t start = window.framesSeen();
     const double cpu0 = processCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
@@ -71,10 +97,15 @@ void BM_WindowPreview(benchmark::State& state) {
     // The area the video is drawn into, for the comparison run of tarvixctl's preview.
     state.counters["area_w"] = window.previewArea().width();
     state.counters["area_h"] = window.previewArea().height();
+    state.counters["rss_mb"] = static_cast<double>(residentKb()) / 1024.0;
   }
   emulator.uninstall();
 }
-BENCHMARK(BM_WindowPreview)->Arg(600)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_WindowPreview)
+    ->ArgsProduct({{600}, {0, 1, 2}})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 void BM_UiStall(benchmark::State& state) {
   application();

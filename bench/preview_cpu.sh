@@ -3,9 +3,10 @@
 # a 740x408 window) with the cheapest GStreamer chains for the same job, under a virtual X
 # server of its own: the two-pass chain (videoscale, then videoconvert) and the single-pass one
 # (videoconvertscale), MJPEG ones after jpegdec. Marginal costs (with window minus the same
-# source without), runs interleaved, medians.
+# source without), runs interleaved, medians. Then the 4K card (3840x2160p30, NV12 and YUY2)
+# into the same area: frames shown a second and CPU per frame.
 #   bench/preview_cpu.sh [BUILD_DIR] [ROUNDS]
-# Goal: ratio <= 1.0 against the single-pass chain, all at the source's 60 fps.
+# Goal: ratio <= 0.5 against the single-pass chain, all at the source's 60 fps; 4K at 30 fps.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -30,6 +31,8 @@ for r in $(seq "$rounds"); do
     run "program_base_$f" "BM_ProgramPreview/600/0/$f/iterations:1/real_time"
     run "reference_base_$f" "BM_ReferencePipeline/600/0/$f/0/iterations:1/real_time"
   done
+  run "uhd_0" "BM_UhdPreview/300/0/iterations:1/real_time"
+  run "uhd_1" "BM_UhdPreview/300/1/iterations:1/real_time"
 done
 
 python3 - "$results" <<'PY'
@@ -51,8 +54,12 @@ for f, label in (("0", "raw YUY2"), ("1", "MJPEG")):
     onepass = med("onepass_window_" + f, 0) - med("reference_base_" + f, 0)
     print(f"   marginal per frame: program {1000*program/600:.2f} ms, two-pass {1000*twopass/600:.2f} ms, "
           f"single-pass {1000*onepass/600:.2f} ms")
-    print(f"   ratio {label}: {program/onepass:.3f} against the single-pass chain (goal <= 1.0), "
+    print(f"   ratio {label}: {program/onepass:.3f} against the single-pass chain (goal <= 0.5), "
           f"{program/twopass:.3f} against the two-pass chain")
 print("dropped frames: " + (", ".join(slow) if slow else "none (all at 60 fps)"))
+for f, label in (("0", "NV12"), ("1", "YUY2")):
+    n = "uhd_" + f
+    print(f"-- 4K card 3840x2160p30 {label} into the same area: {med(n, 1):.2f} frames shown a second "
+          f"(goal 30), {1000*med(n, 0)/300:.2f} ms CPU per frame (the source's own cost included)")
 PY
 rm -f "$results"

@@ -314,8 +314,9 @@ int show(Cli& cli, const Args& args) {
 }
 
 static_assert(emu::EmulatedVideoSource::kMjpegVendorId == 0x2E4C &&
-                  emu::EmulatedVideoSource::kMjpegProductId == 0x0153,
-              "'emulator add --help' names the MJPEG model");
+                  emu::EmulatedVideoSource::kMjpegProductId == 0x0153 &&
+                  emu::EmulatedVideoSource::kUhdProductId == 0x0156,
+              "'emulator add --help' names the MJPEG and 4K models");
 
 const Subcommand kSubcommands[] = {
     {"add", "[--vid HEX] [--pid HEX] [--product TEXT] [--manufacturer TEXT] [--serial TEXT] "
@@ -323,7 +324,9 @@ const Subcommand kSubcommands[] = {
      "Adds a device, plugged in (defaults: 2E4C:0151 \"QX4100 USB\", firmware 2024.12.31/0A)\n"
      "and prints its number. With --pid 0153 it is the USB 2 model: it sends every mode above\n"
      "640x480 (1080p60 among them) as MJPEG, full-range JPEG frames as real cards send them,\n"
-     "instead of raw YUY2; e.g. emulator add --pid 0153 --product \"USB2 Capture\".",
+     "instead of raw YUY2; e.g. emulator add --pid 0153 --product \"USB2 Capture\". With --pid\n"
+     "0156 it is the USB 3 model for 4K sources: 3840x2160p30 as NV12 or YUY2 (set the signal\n"
+     "to 3840x2160p30 to capture it).",
      add},
     {"signal", "N WIDTHxHEIGHT[p|i]RATE [--fractional] [--unlocked] [--hdcp] [--second-input]",
      "Sets what device N's input sees, e.g. 1920x1080p60 or 1920x1080i50 (frame height).\n"

@@ -2,6 +2,7 @@
 // Types shared by every subsystem.
 
 #include <cstdint>
+#include <memory>
 
 // Hands one media sample to its owner. Called on the graph's streaming thread.
 // time: seconds as the platform stamped the sample; data/length: payload and its valid byte
@@ -25,13 +26,32 @@ class FrameSurface {
   // the picture's shape and may be smaller than the client size: it is shown centred, the
   // rest of the client area black.
   virtual void presentFrame(const uint8_t* pixels, int width, int height, int stride) = 0;
+  // The same, with the pixels handed over: they stay valid as long as the surface keeps
+  // `pixels`, so it can show them without a copy. Without an override they are copied through
+  // presentFrame.
+  virtual void presentSharedFrame(std::shared_ptr<const uint8_t> pixels, int width, int height,
+                                  int stride) {
+    presentFrame(pixels.get(), width, height, stride);
+  }
   // The current client size the frames should fit, in pixels.
   virtual void clientSize(int& width, int& height) const = 0;
 };
 
-// The preview owner window: a native X11 window id, or a frame surface, or none.
+// Whether anyone can see the preview (its window not minimised, hidden, covered or unexposed).
+// While nobody can, the video graph still counts the frames but leaves them undecoded and
+// undrawn.
+class PreviewVisibility {
+ public:
+  virtual ~PreviewVisibility() = default;
+  // Read on the streaming thread for every frame: cheap, any thread.
+  virtual bool previewVisible() const = 0;
+};
+
+// The preview owner window: a native X11 window id, or a frame surface, or none; with the
+// owner's visibility when it knows it (without, the preview counts as always seen).
 struct PreviewWindow {
   unsigned long xid = 0;
   FrameSurface* surface = nullptr;
+  const PreviewVisibility* visibility = nullptr;
   bool valid() const { return xid != 0 || surface != nullptr; }
 };

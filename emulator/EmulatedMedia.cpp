@@ -40,9 +40,9 @@ class EmulatedMediaSource : public media::DeviceSource {
         case media::DeviceCategory::VideoInputDevice: {
           e.friendlyName = fromUtf8(card);
           const SignalState signal = d.signal;
-          const bool mjpeg = d.mjpeg;
-          e.bind = [number, signal, mjpeg]() -> media::FilterRef {
-            return EmulatedVideoSource::create(number, signal, mjpeg);
+          const bool mjpeg = d.mjpeg, uhd = d.uhd;
+          e.bind = [number, signal, mjpeg, uhd]() -> media::FilterRef {
+            return EmulatedVideoSource::create(number, signal, mjpeg, uhd);
           };
           break;
         }
@@ -169,6 +169,7 @@ void installEmulatedMedia(Emulator* emulator) {
       d.audioCaptureName = s.identity.audioCaptureName;
       d.signal = device->signal();
       d.mjpeg = EmulatedVideoSource::isMjpegModel(s.identity.vendorId, s.identity.productId);
+      d.uhd = EmulatedVideoSource::isUhdModel(s.identity.vendorId, s.identity.productId);
       present.push_back({s.number, device->changeCount(), s.arrival});
       byNumber[s.number] = std::move(d);
     }

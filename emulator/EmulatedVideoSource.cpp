@@ -5,6 +5,7 @@
 
 #include <gst/video/video.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <list>
@@ -24,6 +25,7 @@ namespace {
 using media::VideoFormat;
 
 constexpr int kFramesPerFormat = 8;
+constexpr size_t kFrameBytesKept = size_t{8} * 1920 * 1080 * 2;
 // A source that fell this far behind (a stopped graph, a stalled machine) starts afresh
 // instead of pushing a burst of late frames.
 constexpr auto kResyncAfter = std::chrono::milliseconds(100);
@@ -38,6 +40,14 @@ VideoFormat mode(int width, int height, int num, int den, bool interlaced) {
   f.frameDuration = media::frameDurationOf(num, den);
   f.interlaceFlags = interlaced ? media::kInterlaceIsInterlaced | media::kInterlaceField1First : 0;
   f.sizeImage = static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 2;
+  return f;
+}
+
+VideoFormat nv12Mode(int width, int height, int num, int den, bool interlaced) {
+  VideoFormat f = mode(width, height, num, den, interlaced);
+  f.fourcc = media::kFourccNV12;
+  f.bits = 12;
+  f.sizeImage = static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 3 / 2;
   return f;
 }
 
@@ -65,6 +75,26 @@ std::vector<VideoFormat> mjpegCapabilitiesFor(const SignalState& signal) {
   }
   const VideoFormat others[] = {jpegMode(1920, 1080, 60, 1, false), jpegMode(1920, 1080, 30, 1, false),
                                 jpegMode(1280, 720, 60, 1, false), mode(640, 480, 60, 1, false)};
+  for (const VideoFormat& f : others) {
+    bool listed = false;
+    for (const VideoFormat& g : list) listed = listed || (sameMode(f, g) && f.fourcc == g.fourcc);
+    if (!listed) list.push_back(f);
+  }
+  return list;
+}
+
+// A USB 3 card for 4K sources: 3840x2160 at 30 frames a second, as NV12 (what such cards
+// send by default: 12 bits a pixel) or YUY2, and the usual HD modes.
+std::vector<VideoFormat> uhdCapabilitiesFor(const SignalState& signal) {
+  std::vector<VideoFormat> list;
+  if (signal.present && signal.width > 0 && signal.height > 0 && signal.frameRate > 0 &&
+      signalDeliverable(signal) && !signal.interlaced) {
+    list.push_back(nv12Mode(signal.width, signal.height, signal.frameRate, 1, false));
+    list.push_back(mode(signal.width, signal.height, signal.frameRate, 1, false));
+  }
+  const VideoFormat others[] = {nv12Mode(3840, 2160, 30, 1, false), mode(3840, 2160, 30, 1, false),
+                                nv12Mode(1920, 1080, 60, 1, false), mode(1920, 1080, 60, 1, false),
+                                mode(1280, 720, 60, 1, false),      mode(640, 480, 60, 1, false)};
   for (const VideoFormat& f : others) {
     bool listed = false;
     for (const VideoFormat& g : list) listed = listed || (sameMode(f, g) && f.fourcc == g.fourcc);
@@ -101,7 +131,7 @@ std::vector<VideoFormat> offeredModes(const std::vector<VideoFormat>& modes) {
 // graph creation makes a new source, a JPEG encode of a 1080p frame costs far more than pushing
 // it, and eight raw 1080p frames made and freed at each open (32 MB) leave the heap holding
 // large blocks it does not give back, which would look like a leak over hours of reopening.
-using FramesKey = std::tuple<bool, int, int, int>;  // JPEG, first bar, width, height
+using FramesKey = std::tuple<uint32_t, int, int, int>;  // format, first bar, width, height
 constexpr size_t kCachedModes = 4;
 std::mutex frameCacheLock;
 std::list<std::pair<FramesKey, std::vector<GstBuffer*>>> frameCache;  // the last used first
@@ -126,7 +156,8 @@ GstBuffer* encodeJpeg(GstBuffer* raw, int width, int height) {
   return jpeg;
 }
 
-std::vector<VideoFormat> capabilitiesFor(const SignalState& signal, bool mjpeg) {
+std::vector<VideoFormat> capabilitiesFor(const SignalState& signal, bool mjpeg, bool uhd) {
+  if (uhd) return uhdCapabilitiesFor(signal);
   if (mjpeg) return mjpegCapabilitiesFor(signal);
   std::vector<VideoFormat> list;
   // A mode beyond the device would cost gigabytes of rendered frames: never offered.
@@ -184,13 +215,17 @@ bool EmulatedVideoSource::isMjpegModel(uint16_t vendorId, uint16_t productId) {
   return vendorId == kMjpegVendorId && productId == kMjpegProductId;
 }
 
+bool EmulatedVideoSource::isUhdModel(uint16_t vendorId, uint16_t productId) {
+  return vendorId == kMjpegVendorId && productId == kUhdProductId;
+}
+
 std::shared_ptr<EmulatedVideoSource> EmulatedVideoSource::create(int deviceNumber,
                                                                  const SignalState& signal,
-                                                                 bool mjpeg) {
+                                                                 bool mjpeg, bool uhd) {
   media::ensureMediaRuntime();
   GstElement* appsrc = gst_element_factory_make("appsrc", nullptr);
   if (!appsrc) return nullptr;
-  auto source = std::make_shared<EmulatedVideoSource>(appsrc, deviceNumber, signal, mjpeg);
+  auto source = std::make_shared<EmulatedVideoSource>(appsrc, deviceNumber, signal, mjpeg, uhd);
   GstAppSrcCallbacks callbacks{};
   callbacks.need_data = onNeedData;
   gst_app_src_set_callbacks(GST_APP_SRC(appsrc), &callbacks, source.get(), nullptr);
@@ -198,11 +233,11 @@ std::shared_ptr<EmulatedVideoSource> EmulatedVideoSource::create(int deviceNumbe
 }
 
 EmulatedVideoSource::EmulatedVideoSource(GstElement* appsrc, int deviceNumber,
-                                         const SignalState& signal, bool mjpeg)
+                                         const SignalState& signal, bool mjpeg, bool uhd)
     : MediaFilter(appsrc),
       deviceNumber_(deviceNumber),
       picture_(signal.present && signal.locked),
-      capabilities_(offeredModes(capabilitiesFor(signal, mjpeg))) {
+      capabilities_(offeredModes(capabilitiesFor(signal, mjpeg, uhd))) {
   g_object_set(appsrc, "is-live", TRUE, "format", GST_FORMAT_TIME, "block", FALSE,
                "max-buffers", static_cast<guint64>(2), nullptr);
   format_ = capabilities_.front();
@@ -225,9 +260,10 @@ void EmulatedVideoSource::render() {
   releaseFrames();
   const int width = format_.width, height = format_.height;
   const bool jpeg = format_.fourcc == media::kFourccMJPG;
+  const bool nv12 = format_.fourcc == media::kFourccNV12;
   // Each device's picture is its own: device n starts its bars with the n-th colour.
   const int firstBar = (deviceNumber_ - 1 + 8) % 8;
-  const FramesKey key{jpeg, firstBar, width, height};
+  const FramesKey key{format_.fourcc, firstBar, width, height};
   std::lock_guard cacheLock(frameCacheLock);
   for (auto it = frameCache.begin(); it != frameCache.end(); ++it) {
     if (it->first != key) continue;
@@ -235,11 +271,16 @@ void EmulatedVideoSource::render() {
     for (GstBuffer* b : it->second) frames_.push_back(gst_buffer_ref(b));
     return;
   }
-  const size_t stride = static_cast<size_t>(width) * 2;
-  std::vector<uint8_t> row(stride);
-  for (int k = 0; k < kFramesPerFormat; ++k) {
+  const size_t stride = static_cast<size_t>(width) * 2;  // YUY2; NV12: the Y and the UV lines
+  const size_t frameBytes = nv12 ? static_cast<size_t>(width) * height * 3 / 2 : stride * height;
+  // 4K frames are kept to a few (2, 4 or 8, so the stripe steps by whole bars), and the source's
+  // memory stays near that of 1080p's eight.
+  int count = kFramesPerFormat;
+  while (count > 2 && frameBytes * static_cast<size_t>(count) > kFrameBytesKept) count /= 2;
+  std::vector<uint8_t> row(stride), luma(static_cast<size_t>(width)), chroma(static_cast<size_t>(width));
+  for (int k = 0; k < count; ++k) {
     // Colour bars with a white stripe that moves one step to the right per frame.
-    const int stripeLeft = width * k / kFramesPerFormat;
+    const int stripeLeft = width * k / count;
     const int stripeRight = stripeLeft + width / (2 * kFramesPerFormat);
     for (int x = 0; x + 1 < width; x += 2) {
       const bool stripe = x >= stripeLeft && x < stripeRight;
@@ -250,11 +291,20 @@ void EmulatedVideoSource::render() {
       p[1] = c[1];
       p[2] = c[0];
       p[3] = c[2];
+      luma[x] = luma[x + 1] = c[0];
+      chroma[x] = c[1];
+      chroma[x + 1] = c[2];
     }
-    GstBuffer* frame = gst_buffer_new_allocate(nullptr, stride * static_cast<size_t>(height), nullptr);
+    GstBuffer* frame = gst_buffer_new_allocate(nullptr, frameBytes, nullptr);
     GstMapInfo map;
     gst_buffer_map(frame, &map, GST_MAP_WRITE);
-    for (int y = 0; y < height; ++y) std::memcpy(map.data + stride * static_cast<size_t>(y), row.data(), stride);
+    if (nv12) {
+      const size_t w = static_cast<size_t>(width);
+      for (int y = 0; y < height; ++y) std::memcpy(map.data + w * y, luma.data(), w);
+      for (int y = 0; y < height / 2; ++y) std::memcpy(map.data + w * height + w * y, chroma.data(), w);
+    } else {
+      for (int y = 0; y < height; ++y) std::memcpy(map.data + stride * static_cast<size_t>(y), row.data(), stride);
+    }
     gst_buffer_unmap(frame, &map);
     if (jpeg) {
       GstBuffer* encoded = encodeJpeg(frame, width, height);
@@ -264,7 +314,7 @@ void EmulatedVideoSource::render() {
     }
     frames_.push_back(frame);
   }
-  if (frames_.size() != static_cast<size_t>(kFramesPerFormat)) return;  // an encode failed
+  if (frames_.size() != static_cast<size_t>(count)) return;  // an encode failed
   for (GstBuffer* b : frames_) gst_buffer_ref(b);
   frameCache.emplace_front(key, frames_);
   if (frameCache.size() > kCachedModes) {

@@ -1,6 +1,6 @@
 #pragma once
 // The emulated video capture function: a live source at the capture format (1920x1080 YUY2
-// 60 fps unless set otherwise) showing a moving test picture: colour bars that start with the
+// 60 fps unless set otherwise; NV12 on the 4K model) showing a moving test picture: colour bars that start with the
 // device number's colour (white for device 1, yellow for 2, ...), so each card shows its own.
 // A USB 2 model delivers its large modes (1080p60 among them) only as MJPEG: real JPEG frames
 // in full range as JFIF has them (a card's encoder takes its samples that way), encoded once
@@ -27,12 +27,16 @@ class EmulatedVideoSource : public media::MediaFilter,
  public:
   // nullptr when the framework lacks appsrc.
   static std::shared_ptr<EmulatedVideoSource> create(int deviceNumber, const SignalState& signal,
-                                                     bool mjpeg = false);
-  EmulatedVideoSource(GstElement* appsrc, int deviceNumber, const SignalState& signal, bool mjpeg);
+                                                     bool mjpeg = false, bool uhd = false);
+  EmulatedVideoSource(GstElement* appsrc, int deviceNumber, const SignalState& signal, bool mjpeg,
+                      bool uhd);
   // The models that deliver 1080p only as MJPEG (USB 2 cards of the family).
   static bool isMjpegModel(uint16_t vendorId, uint16_t productId);
+  // The USB 3 model for 4K sources: 3840x2160p30 as NV12 or YUY2.
+  static bool isUhdModel(uint16_t vendorId, uint16_t productId);
   static constexpr uint16_t kMjpegVendorId = 0x2E4C;
   static constexpr uint16_t kMjpegProductId = 0x0153;
+  static constexpr uint16_t kUhdProductId = 0x0156;
   ~EmulatedVideoSource() override;
 
   media::StreamConfig* streamConfig() override { return this; }

@@ -179,6 +179,9 @@ int CAnalogDeviceVideoGraph::SetFormat(uint32_t fourcc, int width, int height, i
     if (!ConnectFilters(from, aviDecompressor_)) return 0;
     if (!ConnectFilters(aviDecompressor_, colourConverter_)) return 0;
     if (!ConnectFilters(colourConverter_, renderer_)) return 0;
+    // A picture nobody sees is neither decoded, converted nor drawn; the frames are still
+    // counted (the grabber sits before the decompressor).
+    if (decompressor && owner.valid()) decompressor->passOnlyWhileSeen(owner.visibility);
   }
 
   if (videoWindow_ && owner.valid()) {

@@ -7,8 +7,9 @@ pkgs=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-x gstreamer1.0-tools
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libyuv-dev libturbojpeg0-dev
   qt6-base-dev qt6-svg-dev libgl-dev fonts-crosextra-carlito
-  xvfb xauth qt6-wayland
+  xvfb xauth qt6-wayland weston
   umockdev libumockdev-dev
   dpkg-dev file lintian help2man appstream desktop-file-utils bash-completion
 )

@@ -522,6 +522,8 @@ TEST_F(MainWindow, VideoInputPresentation) {
 }
 
 TEST_F(MainWindow, PreviewSaysWhyThereIsNoPicture) {
+  // Only a preview that can be seen is painted.
+  window().show();
   openFirst();
   // Without a native window the frames are painted into the preview area itself.
   ASSERT_TRUE(waitUntil([&] {
@@ -565,6 +567,7 @@ TEST_F(MainWindow, ThePaintedPictureKeepsTheSourcesShape) {
   };
   emulator.remove(1);
   const int card = emulator.addDevice(tarvix::emu::DeviceIdentity{});
+  window().show();  // only a preview that can be seen is painted
   bool opened = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

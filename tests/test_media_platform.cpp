@@ -15,6 +15,8 @@
 #include "platform/media/SystemDeviceSource.h"
 #include "platform/media/ThreadHandoff.h"
 #include "platform/media/VideoWindow.h"
+#include "platform/media/X11CoverWatch.h"
+#include "platform/media/X11Window.h"
 #include "support/MediaFixtures.h"
 
 namespace {
@@ -228,3 +230,32 @@ TEST_F(GrabberPipeline, UnconnectedOutputSwallowsBuffersWithoutStoppingTheStream
 }
 
 }  // namespace
+
+// A window another one covers wholly is reported covered, and uncovered once that one goes;
+// one covered in part is not.
+TEST(CoverWatch, AWindowIsCoveredOnlyWhileAnotherHidesAllOfIt) {
+  tarvix::test::VirtualDisplay display;
+  if (!display.started()) GTEST_SKIP() << "no Xvfb";
+  auto preview = tarvix::media::X11Window::open(320, 200, "preview");
+  ASSERT_NE(nullptr, preview);
+  auto watch = tarvix::media::X11CoverWatch::open(preview->xid());
+  ASSERT_NE(nullptr, watch);
+  auto settle = [&](bool covered) {
+    return tarvix::test::waitFor([&] { watch->update(); return watch->covered() == covered; }, 10);
+  };
+  EXPECT_TRUE(settle(false));
+  {
+    // Both windows sit at the screen's corner: a smaller one covers part of it.
+    auto part = tarvix::media::X11Window::open(100, 100, "part");
+    ASSERT_NE(nullptr, part);
+    tarvix::test::waitFor([&] { return false; }, 0.3);
+    watch->update();
+    EXPECT_FALSE(watch->covered());
+  }
+  {
+    auto whole = tarvix::media::X11Window::open(400, 300, "whole");
+    ASSERT_NE(nullptr, whole);
+    EXPECT_TRUE(settle(true));
+  }
+  EXPECT_TRUE(settle(false));
+}

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "emulator/EmulatedAudioSource.h"
+#include "emulator/EmulatedVideoSource.h"
 #include "platform/media/X11Window.h"
 #include "preview/CAnalogDeviceAudioGraph.h"
 #include "preview/CAnalogDeviceVideoGraph.h"
@@ -288,3 +289,98 @@ TEST_F(EmulatedPreview, SizeQueriesShareOneConnectionBesideARunningSink) {
 }
 
 }  // namespace
+
+// What the owner window says about being seen, switched by the test.
+class SwitchedVisibility : public PreviewVisibility {
+ public:
+  bool previewVisible() const override { return seen.load(); }
+  std::atomic<bool> seen{true};
+};
+
+// While nobody sees the preview the frames are still counted, but none reaches the renderer;
+// the picture is back with the frames that follow. Raw and MJPEG cards alike.
+TEST_F(EmulatedPreview, AHiddenPreviewCountsFramesButDrawsNone) {
+  for (const bool mjpeg : {false, true}) {
+    SCOPED_TRACE(mjpeg ? "MJPEG card" : "raw card");
+    tarvix::emu::DeviceIdentity identity = dev()->identity();
+    identity.productId = mjpeg ? tarvix::emu::EmulatedVideoSource::kMjpegProductId : 0x0151;
+    ASSERT_TRUE(emulator.setIdentity(1, identity));
+    CountingSurface surface(740, 408);
+    SwitchedVisibility visibility;
+    PreviewMeters meters;
+    CAnalogDeviceVideoGraph graph;
+    wchar_t name[256] = L"QX4100 USB";
+    PreviewWindow owner;
+    owner.surface = &surface;
+    owner.visibility = &visibility;
+    ASSERT_EQ(1, graph.Create(name, 0, owner, OnVideoFrame, &meters));
+    ASSERT_EQ(1, graph.Run());
+    ASSERT_TRUE(waitFor([&] { return surface.frames.load() > 5; }, 60));
+
+    visibility.seen = false;
+    runFor(0.1);  // a frame already past the gate may still arrive
+    const int painted = surface.frames.load();
+    const uint32_t counted = meters.frameCounter.load();
+    ASSERT_TRUE(waitFor([&] { return meters.frameCounter.load() > counted + 30; }, 60));
+    EXPECT_EQ(painted, surface.frames.load());
+
+    visibility.seen = true;
+    EXPECT_TRUE(waitFor([&] { return surface.frames.load() > painted; }, 60));
+    EXPECT_EQ(725, surface.lastWidth.load());
+    graph.Close(false);
+  }
+}
+
+// The USB 3 model for 4K sources previews 3840x2160p30 in both of its formats, fitted to the
+// window and in the colours it sends (device 1's bars as BGRx: white, yellow, cyan, green,
+// magenta, red, blue, black).
+TEST_F(EmulatedPreview, TheFourKCardPreviewsNv12AndYuy2) {
+  tarvix::emu::DeviceIdentity identity = dev()->identity();
+  identity.productId = tarvix::emu::EmulatedVideoSource::kUhdProductId;
+  ASSERT_TRUE(emulator.setIdentity(1, identity));
+  tarvix::emu::SignalState signal;
+  signal.width = 3840;
+  signal.height = 2160;
+  signal.frameRate = 30;
+  ASSERT_TRUE(emulator.setSignal(1, signal));
+
+  CountingSurface surface(740, 408);
+  PreviewMeters meters;
+  CAnalogDeviceVideoGraph graph;
+  wchar_t name[256] = L"QX4100 USB";
+  PreviewWindow owner;
+  owner.surface = &surface;
+  ASSERT_EQ(1, graph.Create(name, 0, owner, OnVideoFrame, &meters));
+  uint32_t fourcc = 0;
+  int width = 0, height = 0;
+  double rate = 0;
+  ASSERT_EQ(1, graph.GetFormat(&fourcc, &width, &height, nullptr, &rate));
+  EXPECT_EQ(tarvix::media::kFourccNV12, fourcc);
+  EXPECT_EQ(3840, width);
+  EXPECT_EQ(2160, height);
+  EXPECT_DOUBLE_EQ(30.0, rate);
+
+  const uint32_t sent[8] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00, 0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
+  const struct {
+    uint32_t fourcc;
+    int bits;
+  } formats[] = {{tarvix::media::kFourccNV12, 12}, {tarvix::media::kFourccYUY2, 16}};
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.fourcc);
+    ASSERT_EQ(1, graph.SetFormat(f.fourcc, 3840, 2160, f.bits, owner, 30.0));
+    const int before = surface.frames.load();
+    ASSERT_EQ(1, graph.Run());
+    ASSERT_TRUE(waitFor([&] { return surface.frames.load() > before + 10; }, 60));
+    ASSERT_EQ(1, graph.Stop());
+    EXPECT_EQ(725, surface.lastWidth.load());
+    EXPECT_EQ(408, surface.lastHeight.load());
+    for (size_t k = 0; k < 8; ++k) {
+      for (int shift : {0, 8, 16}) {
+        SCOPED_TRACE(::testing::Message() << "bar " << k << std::hex << ": " << surface.bars[k].load());
+        EXPECT_NEAR(static_cast<int>((sent[k] >> shift) & 0xFF),
+                    static_cast<int>((surface.bars[k].load() >> shift) & 0xFF), 6);
+      }
+    }
+  }
+  graph.Close(false);
+}

@@ -1,17 +1,18 @@
 #pragma once
 // A stage of the video chain whose inside follows the capture format: a bin with one pin in
 // and one out. Two stand in the chain:
-// - the decompressor: decodes a compressed format (MJPEG with jpegdec) and passes raw frames
-//   on untouched;
+// - the decompressor: decodes a compressed format and passes raw frames on untouched. MJPEG
+//   is decoded at the size shown (JpegPreviewDecoder), with jpegdec as the fall-back;
 // - the colour converter: converts to the renderer's format and scales to the size the
-//   renderer asks for (the picture fitted into the window).
-//   Packed raw frames (YUY2) are converted and scaled in one pass (videoconvertscale); the
-//   planar frames a JPEG decoder gives (4:2:2 for capture cards) are scaled first, plane by
-//   plane, and converted at the fitted size, which for them costs far less.
+//   renderer asks for (the picture fitted into the window). The formats cards deliver and
+//   the JPEG decoders give go through the own SIMD scaler (PreviewScaler); the rest (YV12,
+//   RGB) through videoconvertscale.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
+#include "common/types.h"
 #include "platform/media/MediaFilter.h"
 
 namespace tarvix::media {
@@ -33,6 +34,13 @@ class FormatStage : public MediaFilter {
   bool selectFor(uint32_t fourcc);
   // Whether the preview can show frames of `fourcc`: raw, or compressed with a decoder here.
   static bool canShow(uint32_t fourcc);
+  // Frames enter the stage only while `visibility` says the preview is seen; the others are
+  // dropped at its input, so nothing after it runs for them. nullptr: every frame enters.
+  // The owner of `visibility` keeps it alive until the graph is closed.
+  void passOnlyWhileSeen(const PreviewVisibility* visibility);
+
+  // What the input's probe reads on the streaming thread.
+  using Gate = std::atomic<const PreviewVisibility*>;
 
  private:
   static std::shared_ptr<FormatStage> make(Chooser choose);
@@ -41,6 +49,7 @@ class FormatStage : public MediaFilter {
   GstElement* inner_;  // owned by the bin
   Chooser choose_;
   const char* description_;
+  Gate* gate_ = nullptr;  // owned by the probe on the input pin
 };
 
 }  // namespace tarvix::media

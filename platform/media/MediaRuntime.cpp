@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/media/JpegPreviewDecoder.h"
+#include "platform/media/PreviewScaler.h"
 #include "platform/media/ThreadHandoff.h"
 #include "platform/media/X11Window.h"
 
@@ -42,6 +44,8 @@ const char* __tsan_default_suppressions() {
          "called_from_lib:libgstpulseaudio.so\n"
          "called_from_lib:libgstximagesink.so\n"
          "called_from_lib:liborc-0.4.so\n"
+         "called_from_lib:libyuv.so\n"
+         "called_from_lib:libturbojpeg.so\n"
          "called_from_lib:libX11.so\n"
          "called_from_lib:libXext.so\n"
          "called_from_lib:libXi.so\n"
@@ -83,6 +87,8 @@ void ensureMediaRuntime() {
 #endif
     initXlibThreads();
     gst_init(nullptr, nullptr);
+    registerPreviewScaler();
+    registerJpegPreviewDecoder();
   });
 }
 

@@ -27,8 +27,8 @@ class SurfaceVideoRenderer : public MediaFilter, public VideoWindow {
 
   SurfaceVideoRenderer(GstElement* bin, GstElement* capsFilter, GstElement* sink);
 
-  // Streaming thread.
-  void present(const uint8_t* pixels, int width, int height, int stride);
+  // Streaming thread. The surface may keep `pixels` (the converter's own buffer) to paint.
+  void present(std::shared_ptr<const uint8_t> pixels, int width, int height, int stride);
 
  private:
   GstElement* capsFilter_;

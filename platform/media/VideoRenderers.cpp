@@ -121,6 +121,12 @@ bool NativeVideoRenderer::getWindowPosition(int& left, int& top, int& width, int
 
 namespace {
 
+// A sample's frame, mapped for as long as the surface keeps its pixels.
+struct HeldFrame {
+  GstSample* sample;
+  GstVideoFrame frame;
+};
+
 GstFlowReturn onSurfaceSample(GstAppSink* sink, gpointer data) {
   StreamingEntry entry;
   auto* renderer = static_cast<SurfaceVideoRenderer*>(data);
@@ -128,16 +134,22 @@ GstFlowReturn onSurfaceSample(GstAppSink* sink, gpointer data) {
   if (!sample) return GST_FLOW_OK;
   GstVideoInfo info;
   GstBuffer* buffer = gst_sample_get_buffer(sample);
-  if (buffer && gst_video_info_from_caps(&info, gst_sample_get_caps(sample))) {
-    GstVideoFrame frame;
-    if (gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
-      renderer->present(static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
-                        GST_VIDEO_FRAME_WIDTH(&frame), GST_VIDEO_FRAME_HEIGHT(&frame),
-                        GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0));
-      gst_video_frame_unmap(&frame);
-    }
+  auto* held = new HeldFrame{sample, {}};
+  if (!buffer || !gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) ||
+      !gst_video_frame_map(&held->frame, &info, buffer, GST_MAP_READ)) {
+    gst_sample_unref(sample);
+    delete held;
+    return GST_FLOW_OK;
   }
-  gst_sample_unref(sample);
+  // The converter wrote into this buffer; the surface shows it as it is, with no copy.
+  std::shared_ptr<const uint8_t> pixels(
+      static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&held->frame, 0)), [held](const uint8_t*) {
+        gst_video_frame_unmap(&held->frame);
+        gst_sample_unref(held->sample);
+        delete held;
+      });
+  renderer->present(std::move(pixels), GST_VIDEO_FRAME_WIDTH(&held->frame),
+                    GST_VIDEO_FRAME_HEIGHT(&held->frame), GST_VIDEO_FRAME_PLANE_STRIDE(&held->frame, 0));
   return GST_FLOW_OK;
 }
 
@@ -207,9 +219,10 @@ bool SurfaceVideoRenderer::getWindowPosition(int& left, int& top, int& width, in
   return true;
 }
 
-void SurfaceVideoRenderer::present(const uint8_t* pixels, int width, int height, int stride) {
+void SurfaceVideoRenderer::present(std::shared_ptr<const uint8_t> pixels, int width, int height,
+                                   int stride) {
   FrameSurface* surface = surface_.load(std::memory_order_acquire);
-  if (surface) surface->presentFrame(pixels, width, height, stride);
+  if (surface) surface->presentSharedFrame(std::move(pixels), width, height, stride);
 }
 
 }  // namespace tarvix::media
