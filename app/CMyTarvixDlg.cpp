@@ -50,6 +50,8 @@ namespace {
 constexpr int kWindowWidth = 800;
 constexpr int kWindowHeight = 850;
 constexpr int kLevelBarWidth = 15;
+// How soon the window sees graph work done: the picture's overlay follows within this.
+constexpr int kGraphWorkWatchMs = 20;
 
 const QColor kPanelColour(0xE2, 0xE2, 0xE2);
 
@@ -95,6 +97,9 @@ CMyTarvixDlg::CMyTarvixDlg(QWidget* parent) : QDialog(parent) {
   meters_.countFrames = false;
   timers_ = std::make_unique<platform::WindowTimers>([this](int id) { OnTimer(id); }, this);
   mediaThread_ = std::make_unique<MediaThread>();
+  graphWorkWatch_ = new QTimer(this);
+  graphWorkWatch_->setInterval(kGraphWorkWatchMs);
+  connect(graphWorkWatch_, &QTimer::timeout, this, [this] { checkGraphWork(); });
 
   setUpLook();
   // White pixels of the skin are cut out of the window; this skin has none.
@@ -364,6 +369,7 @@ void CMyTarvixDlg::OnDestroy() {
   closeDevice();
   // Once the last graphs are down: their callbacks and renderer use this window.
   mediaThread_.reset();
+  graphWorkWatch_->stop();
   delete advanced_;
   advanced_ = nullptr;
   preview_->setVideoActive(false);
@@ -612,11 +618,19 @@ void CMyTarvixDlg::closeDevice() {
 
 void CMyTarvixDlg::tellWhenGraphsSettle() {
   if (!mediaThread_) return;
+  ++graphWorkAsked_;
   // Queued behind the work asked for; the window is still there when it runs, as it waits for
   // this thread before it goes.
-  mediaThread_->post([this] {
-    QMetaObject::invokeMethod(this, [this] { onGraphsSettled(); }, Qt::QueuedConnection);
-  });
+  mediaThread_->post([this] { graphWorkDone_.fetch_add(1, std::memory_order_release); });
+  if (!graphWorkWatch_->isActive()) graphWorkWatch_->start();
+}
+
+void CMyTarvixDlg::checkGraphWork() {
+  const uint64_t done = graphWorkDone_.load(std::memory_order_acquire);
+  if (done == graphWorkSeen_) return;
+  graphWorkSeen_ = done;
+  if (done == graphWorkAsked_) graphWorkWatch_->stop();
+  onGraphsSettled();
 }
 
 void CMyTarvixDlg::onGraphsSettled() {

@@ -167,6 +167,7 @@ class CMyTarvixDlg : public QDialog {
   void closeDevice();
   // Asks the media thread to tell the window once the graph work asked for so far is done.
   void tellWhenGraphsSettle();
+  void checkGraphWork();
   void onGraphsSettled();
   void selectDevice(int k);
   void setAudioInput(int controlId);
@@ -210,6 +211,11 @@ class CMyTarvixDlg : public QDialog {
   // Builds, starts and takes down the graphs of every connection this window opens, in order.
   // Goes before the window does, once it has taken down the last graphs.
   std::unique_ptr<MediaThread> mediaThread_;
+  // Graph work asked for, and done as the media thread counts it; the window looks while they
+  // differ (nothing is posted across threads: the count is all they share).
+  uint64_t graphWorkAsked_ = 0, graphWorkSeen_ = 0;
+  std::atomic<uint64_t> graphWorkDone_{0};
+  QTimer* graphWorkWatch_ = nullptr;
   MyUVCControl* device_ = nullptr;
   int selectedIndex_ = 0;
   // The card chosen, followed by its identity wherever it is listed; none until the first open.
