@@ -5,13 +5,16 @@
 #   program: the preview graph into an X11 window of the preview area's size, as
 #            `tarvixctl preview --window` does
 #   base:    the same graph with the frame counter only (the source's own cost)
-# Marginal costs (minus the base), runs interleaved, medians.
+# Marginal costs (minus the base), runs interleaved, medians. The stall is the worst of
+# STALL_RUNS (20) runs of its own process each: a stall that comes once in a few runs shows.
 #   bench/window_cpu.sh [BUILD_DIR] [ROUNDS]
-# Goal: window marginal <= program marginal; the UI thread never stalls for 50 ms or more.
+# Goal: window marginal <= program marginal; the UI thread never stalls for 50 ms or more, in
+# every run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 rounds=${2:-5}
+stall_runs=${STALL_RUNS:-20}
 win="$build/bench/bench_window"
 prog="$build/bench/bench_preview_cpu"
 for b in "$win" "$prog"; do [ -x "$b" ] || { echo "missing $b" >&2; exit 1; }; done
@@ -36,7 +39,9 @@ for r in $(seq "$rounds"); do
   run program "$prog" 'BM_ProgramPreview/600/1/0/iterations:1/real_time' cpu_s fps
   run base "$prog" 'BM_ProgramPreview/600/0/0/iterations:1/real_time' cpu_s fps
 done
-run stall "$win" 'BM_UiStall/iterations:1/real_time' longest_stall_ms longest_gap_ms
+for r in $(seq "$stall_runs"); do
+  run stall "$win" 'BM_UiStall/iterations:1/real_time' longest_stall_ms longest_gap_ms
+done
 
 python3 - "$results" <<'PY'
 import statistics, sys
@@ -52,8 +57,12 @@ program = med("program", 0) - med("base", 0)
 print(f"preview area {__import__('os').environ.get('TARVIX_BENCH_AREA', '?')} for both")
 print(f"marginal cpu per frame: window {1000*window/600:.2f} ms, tarvixctl preview --window {1000*program/600:.2f} ms")
 print(f"ratio window / tarvixctl {window/program:.3f} (goal <= 1.0)")
-stall = rows["stall"][0]
-print(f"UI thread: longest stall {stall[0]:.0f} ms beyond the 100 ms level-bar period "
-      f"(longest gap {stall[1]:.0f} ms; goal < 50 ms) over discovery, open, polls, unplug/plug, selection")
+stalls = rows["stall"]
+worst = max(stalls, key=lambda v: v[0])
+under = sum(1 for v in stalls if v[0] < 50)
+print(f"UI thread: longest stall over {len(stalls)} runs {worst[0]:.0f} ms beyond the 100 ms level-bar "
+      f"period (longest gap {worst[1]:.0f} ms), median {statistics.median(v[0] for v in stalls):.0f} ms; "
+      f"under 50 ms in {under} of {len(stalls)} (goal < 50 ms in {len(stalls)} of {len(stalls)}); "
+      f"each run: discovery, open, polls, unplug/plug, selection")
 PY
 rm -f "$results"
