@@ -399,7 +399,9 @@ TEST_F(MediaStart, ClosingAConnectionReleasesItsGraphs) {
       ASSERT_TRUE(card.streaming());
       c.use(*card.connection);
     }
-    EXPECT_EQ(before, tarvix::media::MediaGraph::livePipelines());
+    // The framework may drop its last reference on one of its own threads a moment later.
+    EXPECT_TRUE(waitFor([&] { return tarvix::media::MediaGraph::livePipelines() == before; }, 10))
+        << tarvix::media::MediaGraph::livePipelines() << " pipelines, " << before << " before";
     emulator.plug(1);
   }
 }
@@ -446,7 +448,7 @@ TEST_F(MediaStart, OnAMediaThreadNeitherOpenNorCloseWaitsForTheGraphs) {
         EXPECT_EQ(0, TXUVC_CLOSE_DEVICE(c));
       }
     }
-    EXPECT_EQ(pipelines, tarvix::media::MediaGraph::livePipelines());
+    EXPECT_TRUE(waitFor([&] { return tarvix::media::MediaGraph::livePipelines() == pipelines; }, 10));
     const int frames = surface.frames.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(frames, surface.frames.load());  // nothing calls back once the thread has gone
