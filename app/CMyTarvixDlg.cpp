@@ -32,6 +32,7 @@
 #include "app/widgets/Skin.h"
 #include "common/log.h"
 #include "control/DeviceEnumeration.h"
+#include "control/MediaThread.h"
 #include "control/MyUVCControl.h"
 #include "presentation/StatusText.h"
 #include "control/TxuvcApi.h"
@@ -49,6 +50,8 @@ namespace {
 constexpr int kWindowWidth = 800;
 constexpr int kWindowHeight = 850;
 constexpr int kLevelBarWidth = 15;
+// How soon the window sees graph work done: the picture's overlay follows within this.
+constexpr int kGraphWorkWatchMs = 20;
 
 const QColor kPanelColour(0xE2, 0xE2, 0xE2);
 
@@ -93,6 +96,10 @@ CMyTarvixDlg::CMyTarvixDlg(QWidget* parent) : QDialog(parent) {
   // The frame-count model flag starts clear; an open of a branded model sets it.
   meters_.countFrames = false;
   timers_ = std::make_unique<platform::WindowTimers>([this](int id) { OnTimer(id); }, this);
+  mediaThread_ = std::make_unique<MediaThread>();
+  graphWorkWatch_ = new QTimer(this);
+  graphWorkWatch_->setInterval(kGraphWorkWatchMs);
+  connect(graphWorkWatch_, &QTimer::timeout, this, [this] { checkGraphWork(); });
 
   setUpLook();
   // White pixels of the skin are cut out of the window; this skin has none.
@@ -359,10 +366,10 @@ void CMyTarvixDlg::OnDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
   enter(Phase::Closed);
-  if (device_) {
-    TXUVC_CLOSE_DEVICE(device_);
-    device_ = nullptr;
-  }
+  closeDevice();
+  // Once the last graphs are down: their callbacks and renderer use this window.
+  mediaThread_.reset();
+  graphWorkWatch_->stop();
   delete advanced_;
   advanced_ = nullptr;
   preview_->setVideoActive(false);
@@ -587,14 +594,56 @@ void CMyTarvixDlg::followSignal(const VideoStatus& s) {
   if (!s.signalLocked) {
     // Without a signal the card sends nothing: no picture and no levels, whatever is still
     // queued on the way.
-    device_->StopGraphs();
+    device_->RequestStopGraphs();
+    tellWhenGraphsSettle();
     meters_.audioLevelLeft = -std::numeric_limits<double>::infinity();
     meters_.audioLevelRight = -std::numeric_limits<double>::infinity();
     return;
   }
   trace_message("The signal is now %d x %d%s %d: the graphs are set up again", s.width, s.height,
                 s.interlaced ? "i" : "p", s.frameRate);
-  device_->RestartGraphs();
+  device_->RequestRestartGraphs();
+  tellWhenGraphsSettle();
+  preview_->update();
+}
+
+void CMyTarvixDlg::closeDevice() {
+  shownStatus_.reset();
+  graphsJustStarted_ = false;
+  if (!device_) return;
+  TXUVC_CLOSE_DEVICE(device_);
+  device_ = nullptr;
+  tellWhenGraphsSettle();
+}
+
+void CMyTarvixDlg::tellWhenGraphsSettle() {
+  if (!mediaThread_) return;
+  ++graphWorkAsked_;
+  // Queued behind the work asked for; the window is still there when it runs, as it waits for
+  // this thread before it goes.
+  mediaThread_->post([this] { graphWorkDone_.fetch_add(1, std::memory_order_release); });
+  if (!graphWorkWatch_->isActive()) graphWorkWatch_->start();
+}
+
+void CMyTarvixDlg::checkGraphWork() {
+  const uint64_t done = graphWorkDone_.load(std::memory_order_acquire);
+  if (done == graphWorkSeen_) return;
+  graphWorkSeen_ = done;
+  if (done == graphWorkAsked_) graphWorkWatch_->stop();
+  onGraphsSettled();
+}
+
+void CMyTarvixDlg::onGraphsSettled() {
+  if (destroyed_) return;
+  // Graphs gone, or not started: what they painted last is not the picture of anything now.
+  if (!device_ || device_->GraphsStarted() == 0) preview_->clearPicture();
+  if (!device_ || device_->GraphsBusy()) return;
+  graphsJustStarted_ = device_->GraphsStarted() != 0;
+  if (!shownStatus_) return;
+  // What the graphs know of the signal now decides (the interlace of their capture format).
+  const VideoStatus status = *shownStatus_;
+  showSignal(status, interlaceOf(status));
+  updateOverlay(&status);
   preview_->update();
 }
 
@@ -618,8 +667,7 @@ void CMyTarvixDlg::setLevelBars() {
 
 int CMyTarvixDlg::OpenDeviceAndShowInfo(const char* instanceId) {
   // A second open must not orphan the first connection: its graphs would go on calling back.
-  if (device_) TXUVC_CLOSE_DEVICE(device_);
-  device_ = nullptr;
+  closeDevice();
   meters_.resetFrameCount();
   framesSeen_ = 0;
   graphsSignal_.reset();
@@ -631,7 +679,8 @@ int CMyTarvixDlg::OpenDeviceAndShowInfo(const char* instanceId) {
   preview_->setVideoActive(true);
   const int result = TXUVC_OPEN_DEVICE_EX(preview_->owner(), instanceId, nullptr, &device_,
                                           MainWindowVideoFrame, this, OnAudioSamples, &meters_,
-                                          &vendorId, &productId);
+                                          &vendorId, &productId, true, mediaThread_.get());
+  tellWhenGraphsSettle();
   if (result != TXUVC_OPEN_OK || !device_) return 0;
   openVendorId_ = static_cast<uint32_t>(vendorId);
   openProductId_ = static_cast<uint32_t>(productId);
@@ -692,8 +741,7 @@ void CMyTarvixDlg::CloseDeviceAndResetInfo() {
   const StatusText reset = StatusText::reset();
   for (int f = 0; f < StatusText::kFieldCount; ++f) setValueText(kValueIds[f], reset.value[f]);
   for (int id : kValueIds) markMismatch(id, false);
-  if (device_) TXUVC_CLOSE_DEVICE(device_);
-  device_ = nullptr;
+  closeDevice();
   preview_->setVideoActive(false);
   preview_->clearPicture();
   updateOverlay(nullptr);
@@ -724,9 +772,11 @@ VideoStatus CMyTarvixDlg::readSignal() {
 bool CMyTarvixDlg::interlaceOf(const VideoStatus& status) {
   if (!isOpenConnection(device_)) return false;
   // The graph's capture format decides, not the status record's interlace bit; with no graph
-  // set up (no signal lock) the record is all there is.
+  // set up (no signal lock), or one still being set up for this signal, the record is all
+  // there is.
   uint32_t flags = 0;
-  return device_->GetVideoInterlaceInfo(&flags) ? flags != 0 : status.interlaced != 0;
+  if (device_->GraphsBusy() || !device_->GetVideoInterlaceInfo(&flags)) return status.interlaced != 0;
+  return flags != 0;
 }
 
 void CMyTarvixDlg::showSignal(const VideoStatus& status, bool interlaced) {
@@ -762,9 +812,13 @@ QString signalMode(const VideoStatus& s) {
 }  // namespace
 
 void CMyTarvixDlg::updateOverlay(const VideoStatus* status) {
-  // A frame since the last look means a running picture: nothing is drawn over it.
+  // A frame since the last look means a running picture: nothing is drawn over it. Graphs
+  // still being set up, or set up since the last look, are given until the next one.
+  if (status) shownStatus_ = *status;
   const uint32_t seen = framesSeen_.load();
-  const bool picture = seen != lastFramesSeen_;
+  const bool settling = device_ && (device_->GraphsBusy() || graphsJustStarted_);
+  if (device_ && !device_->GraphsBusy()) graphsJustStarted_ = false;
+  const bool picture = seen != lastFramesSeen_ || settling;
   lastFramesSeen_ = seen;
   QString text;
   if (device_ && status) {

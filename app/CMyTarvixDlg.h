@@ -3,7 +3,9 @@
 // the attached capture devices and opens the selected one, timer 1 polls the input signal once
 // a second, timer 2 shows the measured frame rate once, timer 3 sets the level bars, timer 4
 // belongs to the maintenance hand-back. Hot-plug, "Reset Device" and a new selection close the
-// device and discover again. Everything runs on the UI thread.
+// device and discover again. Everything runs on the UI thread, except the work of the media
+// graphs: that runs on the window's media thread, and the window reads what came of it, so
+// that a device slow to open or to let go never holds the timers up.
 
 #include <QDialog>
 #include <QImage>
@@ -17,12 +19,12 @@
 
 #include "app/widgets/DialogFontScaler.h"
 #include "common/types.h"
+#include "control/MyUVCControl.h"
 #include "platform/os/DeviceLock.h"
 #include "presentation/CheckItems.h"
 #include "preview/PreviewMeters.h"
 
-class MyUVCControl;
-struct VideoStatus;
+class MediaThread;
 class QLabel;
 class QProgressBar;
 class QRadioButton;
@@ -163,6 +165,12 @@ class CMyTarvixDlg : public QDialog {
   // The picture follows the source: the graphs go when the signal goes and are set up again
   // when it comes back or changes its mode.
   void followSignal(const VideoStatus& status);
+  // The connection closed, its graphs handed to the media thread.
+  void closeDevice();
+  // Asks the media thread to tell the window once the graph work asked for so far is done.
+  void tellWhenGraphsSettle();
+  void checkGraphWork();
+  void onGraphsSettled();
   void selectDevice(int k);
   void setAudioInput(int controlId);
   void showAudioInput();  // the card's audio input, on its buttons
@@ -202,6 +210,14 @@ class CMyTarvixDlg : public QDialog {
   QProgressBar* rightBar_ = nullptr;
   CMyAdvancedDlg* advanced_ = nullptr;
 
+  // Builds, starts and takes down the graphs of every connection this window opens, in order.
+  // Goes before the window does, once it has taken down the last graphs.
+  std::unique_ptr<MediaThread> mediaThread_;
+  // Graph work asked for, and done as the media thread counts it; the window looks while they
+  // differ (nothing is posted across threads: the count is all they share).
+  uint64_t graphWorkAsked_ = 0, graphWorkSeen_ = 0;
+  std::atomic<uint64_t> graphWorkDone_{0};
+  QTimer* graphWorkWatch_ = nullptr;
   MyUVCControl* device_ = nullptr;
   int selectedIndex_ = 0;
   // The card chosen, followed by its identity wherever it is listed; none until the first open.
@@ -222,6 +238,10 @@ class CMyTarvixDlg : public QDialog {
   // until the first poll after an open.
   std::optional<std::array<int, 5>> graphsSignal_;
   uint32_t lastFramesSeen_ = 0;
+  // Graphs that started since the overlay last looked: no frame yet is not yet a failure.
+  bool graphsJustStarted_ = false;
+  // The signal the panel shows, for when the graphs settle between two polls.
+  std::optional<::VideoStatus> shownStatus_;
   friend int32_t MainWindowVideoFrame(double, uint8_t*, int32_t, int32_t, int32_t, void*);
   bool destroyed_ = false;
   QPoint dragOffset_;

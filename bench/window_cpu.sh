@@ -10,14 +10,17 @@
 #            display server), and on a headless Wayland compositor (weston, when installed),
 #            against the X11 window's ("window")
 # Marginal costs (minus the base), runs interleaved, medians. The hidden runs compare the
-# window's whole CPU (the emulated card's own cost included) with the visible run's.
+# window's whole CPU (the emulated card's own cost included) with the visible run's. The stall
+# is the worst of STALL_RUNS (20) runs of its own process each: a stall that comes once in a
+# few runs shows.
 #   bench/window_cpu.sh [BUILD_DIR] [ROUNDS]
 # Goals: window marginal <= program marginal; hidden <= 0.2x visible; the UI thread never
-# stalls for 50 ms or more.
+# stalls for 50 ms or more, in every run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 rounds=${2:-5}
+stall_runs=${STALL_RUNS:-20}
 win="$build/bench/bench_window"
 prog="$build/bench/bench_preview_cpu"
 for b in "$win" "$prog"; do [ -x "$b" ] || { echo "missing $b" >&2; exit 1; }; done
@@ -57,7 +60,9 @@ for r in $(seq "$rounds"); do
   run program "$prog" 'BM_ProgramPreview/600/1/0/iterations:1/real_time' cpu_s fps
   run base "$prog" 'BM_ProgramPreview/600/0/0/iterations:1/real_time' cpu_s fps
 done
-run stall "$win" 'BM_UiStall/iterations:1/real_time' longest_stall_ms longest_gap_ms
+for r in $(seq "$stall_runs"); do
+  run stall "$win" 'BM_UiStall/iterations:1/real_time' longest_stall_ms longest_gap_ms
+done
 
 python3 - "$results" <<'PY'
 import statistics, sys
@@ -81,8 +86,12 @@ for name, label in (("painted", "offscreen platform"), ("wayland", "headless wes
         print(f"painted preview ({label}) whole cpu {med(name, 0):.3f} s against the X11 window's "
               f"{med('window', 0):.3f} s: ratio {med(name, 0)/med('window', 0):.3f} (goal <= 1.05)")
 print(f"resident memory of the window while previewing: {med('window', 2):.0f} MB")
-stall = rows["stall"][0]
-print(f"UI thread: longest stall {stall[0]:.0f} ms beyond the 100 ms level-bar period "
-      f"(longest gap {stall[1]:.0f} ms; goal < 50 ms) over discovery, open, polls, unplug/plug, selection")
+stalls = rows["stall"]
+worst = max(stalls, key=lambda v: v[0])
+under = sum(1 for v in stalls if v[0] < 50)
+print(f"UI thread: longest stall over {len(stalls)} runs {worst[0]:.0f} ms beyond the 100 ms level-bar "
+      f"period (longest gap {worst[1]:.0f} ms), median {statistics.median(v[0] for v in stalls):.0f} ms; "
+      f"under 50 ms in {under} of {len(stalls)} (goal < 50 ms in {len(stalls)} of {len(stalls)}); "
+      f"each run: discovery, open, polls, unplug/plug, selection")
 PY
 rm -f "$results"

@@ -1,7 +1,8 @@
 #pragma once
 // What a connection asks of its video and audio capture graphs. The preview layer implements
 // both and installs their factories; the connection never sees more than this.
-// Results: 1 success, 0 failure. UI thread only.
+// Results: 1 success, 0 failure. One thread at a time: the connection's media work, which
+// runs on its media thread when it has one. StreamError alone may be asked from any thread.
 
 #include <cstdint>
 #include <memory>

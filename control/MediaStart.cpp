@@ -1,6 +1,8 @@
 // The connection's media: names the capture functions after the device, applies the colour
-// profile of the branded models, and creates, formats, runs and stops the two graphs.
+// profile of the branded models, and creates, formats, runs and stops the two graphs, on the
+// connection's media thread when it has one.
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <cwchar>
@@ -8,6 +10,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
+#include "control/MediaThread.h"
 #include "control/MyUVCControl.h"
 #include "link/HidReports.h"
 
@@ -47,75 +50,126 @@ bool MyUVCControl::IsBrandedModel(int32_t vendorId, int32_t productId) {
   return false;
 }
 
-int MyUVCControl::StartGraphs(int ordinal) {
-  graphsStarted_ = SetUpGraphs(ordinal);
-  return graphsStarted_;
-}
+// What a start needs of the connection, copied: the job may run after the connection is gone.
+struct MyUVCControl::GraphStart {
+  int ordinal = 0;
+  int32_t vendorId = -1, productId = -1;
+  bool branded = false;
+  bool probeSucceeded = false;
+  std::string hidProductName, usbPort;
+  MediaHooks hooks;
+};
 
-int MyUVCControl::SetUpGraphs(int ordinal) {
-  if (vendorId < 0 || productId < 0) return 0;
-  graphOrdinal_ = ordinal;
-  if (IsBrandedModel(vendorId, productId)) brandedModel = 1;
+struct MyUVCControl::Media {
+  struct Results {
+    int started = 0;
+    CaptureFormat videoFormat;
+    int audioKnown = 0;
+    int channels = 0, bitsPerSample = 0, samplesPerSecond = 0;
+    int interlaceKnown = 0;
+    uint32_t interlaceFlags = 0;
+    bool formatUnsupported = false;
+  };
+
+  // Touched only by the work of the graphs (one thread at a time); StreamError from any.
+  std::unique_ptr<VideoCaptureGraph> video = CreateVideoCaptureGraph();
+  std::unique_ptr<AudioCaptureGraph> audio = CreateAudioCaptureGraph();
+  std::atomic<int> pending{0};        // jobs asked for and not finished
+  std::atomic<bool> released{false};  // jobs still queued are skipped
+  // Never held across graph work: a reader never waits on a graph.
+  mutable std::mutex lock;
+  Results results;
+
+  Results read() const {
+    std::lock_guard guard(lock);
+    return results;
+  }
+  void publish(const Results& r) {
+    std::lock_guard guard(lock);
+    results = r;
+  }
+
+  Results setUp(const GraphStart& s);
+  void stop(bool writeLog);
+  void applyColourProfile(bool branded, bool probeSucceeded);
+};
+
+std::shared_ptr<MyUVCControl::Media> MyUVCControl::makeMedia() { return std::make_shared<Media>(); }
+
+MyUVCControl::Media::Results MyUVCControl::Media::setUp(const GraphStart& s) {
+  Results r;
+  r.videoFormat = read().videoFormat;
+  if (s.vendorId < 0 || s.productId < 0) return r;
 
   wchar_t videoName[kNameChars] = {};
-  if (brandedModel)
+  if (s.branded)
     tarvix::copyWide(videoName, kNameChars, kBrandedVideoName);
   else
-    tarvix::copyWide(videoName, kNameChars, tarvix::fromUtf8(hidProductName));
-  if (vendorId == kBrandedVendor && productId == kDockProduct)
+    tarvix::copyWide(videoName, kNameChars, tarvix::fromUtf8(s.hidProductName));
+  if (s.vendorId == kBrandedVendor && s.productId == kDockProduct)
     tarvix::copyWide(videoName, kNameChars, kDockName);
 
   // The card's own video and audio are those of the USB device its HID interface is on.
-  videoGraph_->SetUsbPort(usbPort);
-  audioGraph_->SetUsbPort(usbPort);
-  if (!videoGraph_->Create(videoName, ordinal, media_.previewOwnerWindow, media_.videoCallback,
-                           media_.videoCallbackContext)) {
-    videoGraph_->Close(true);
-    return 0;
+  video->SetUsbPort(s.usbPort);
+  audio->SetUsbPort(s.usbPort);
+  if (!video->Create(videoName, s.ordinal, s.hooks.previewOwnerWindow, s.hooks.videoCallback,
+                     s.hooks.videoCallbackContext)) {
+    video->Close(true);
+    return r;
   }
+  applyColourProfile(s.branded, s.probeSucceeded);
 
-  uint8_t probe[kProbeBytes] = {};
-  ApplyColourProfile(ReadI2cData(probe, tarvix::link::kControllerI2cAddress, kProbeRegister, kProbeBytes) == 1);
-
-  CaptureFormat& f = videoFormat_;
-  if (!videoGraph_->GetFormat(&f.fourcc, &f.width, &f.height, &f.bitsPerPixel, &f.frameRate))
-    return 0;
+  // What the UI thread would otherwise ask the graph, asked once here.
+  auto withGraphState = [this](Results done) {
+    uint32_t fourcc = 0;
+    int width = 0, height = 0, bits = 0;
+    double rate = 0;
+    done.interlaceKnown =
+        video->GetCapabilityFormat(&fourcc, &width, &height, &bits, &rate, &done.interlaceFlags);
+    done.formatUnsupported = video->CaptureFormatUnsupported();
+    return done;
+  };
+  CaptureFormat& f = r.videoFormat;
+  if (!video->GetFormat(&f.fourcc, &f.width, &f.height, &f.bitsPerPixel, &f.frameRate))
+    return withGraphState(r);
   // Setting the same format again is what connects the preview chain.
-  if (!videoGraph_->SetFormat(f.fourcc, f.width, f.height, f.bitsPerPixel,
-                              media_.previewOwnerWindow, f.frameRate))
-    return 0;
+  if (!video->SetFormat(f.fourcc, f.width, f.height, f.bitsPerPixel, s.hooks.previewOwnerWindow,
+                        f.frameRate))
+    return withGraphState(r);
 
   // From the name the video graph finally searched (it may have fallen back to its default).
   wchar_t audioName[kNameChars] = {};
   tarvix::copyWide(audioName, kNameChars, videoName);
-  deriveAudioName(audioName, vendorId, productId);
+  deriveAudioName(audioName, s.vendorId, s.productId);
   trace_message("=============DeviceAudioGraph.Create========%s=======", tarvix::toUtf8(audioName).c_str());
-  audioGraph_->Create(audioName, ordinal, media_.previewOwnerWindow, media_.audioCallback,
-                      media_.audioCallbackContext);
+  audio->Create(audioName, s.ordinal, s.hooks.previewOwnerWindow, s.hooks.audioCallback,
+                s.hooks.audioCallbackContext);
 
-  int channels = 2, bits = 16, rate = 48000;
-  if (audioGraph_->GetFormat(&channels, &bits, &rate)) audioGraph_->SetFormat(channels, bits, rate);
+  r.channels = 2, r.bitsPerSample = 16, r.samplesPerSecond = 48000;
+  r.audioKnown = audio->GetFormat(&r.channels, &r.bitsPerSample, &r.samplesPerSecond);
+  if (r.audioKnown) audio->SetFormat(r.channels, r.bitsPerSample, r.samplesPerSecond);
 
   trace_message("=============RUN===============");
-  audioGraph_->Run();
-  videoGraph_->Run();
-  videoGraph_->RefreshDisplayWindow();
-  return 1;
+  audio->Run();
+  video->Run();
+  video->RefreshDisplayWindow();
+  r.started = 1;
+  return withGraphState(r);
 }
 
-void MyUVCControl::ApplyColourProfile(bool probeSucceeded) {
+void MyUVCControl::Media::applyColourProfile(bool branded, bool probeSucceeded) {
   auto set = [this](int property, long value) {
-    videoGraph_->SetVideoProcAmpProperty(property, value);
+    video->SetVideoProcAmpProperty(property, value);
     std::this_thread::sleep_for(kProcAmpPause);
   };
   // Branded models that do not answer the probe get their factory profile first.
-  if (!probeSucceeded && brandedModel) {
+  if (!probeSucceeded && branded) {
     set(0, 10);
     set(1, 51);
     set(2, 27);
     set(3, 7);
   }
-  if (brandedModel) {
+  if (branded) {
     set(0, 0);
     set(1, 128);
     set(2, 0);
@@ -123,35 +177,132 @@ void MyUVCControl::ApplyColourProfile(bool probeSucceeded) {
   }
 }
 
-int MyUVCControl::RestartGraphs() {
-  StopGraphs();
-  return StartGraphs(graphOrdinal_);
+void MyUVCControl::Media::stop(bool writeLog) {
+  // The format stays what the last start set; nothing else outlives the graphs.
+  Results r;
+  r.videoFormat = read().videoFormat;
+  publish(r);
+  video->Stop();
+  audio->Stop();
+  video->Close(writeLog);
+  audio->Close(writeLog);
 }
 
-std::string MyUVCControl::StreamError() const {
-  if (std::string e = videoGraph_->StreamError(); !e.empty()) return "video: " + e;
-  if (std::string e = audioGraph_->StreamError(); !e.empty()) return "audio: " + e;
-  return {};
+MyUVCControl::GraphStart MyUVCControl::graphStart(int ordinal) {
+  GraphStart s;
+  if (vendorId < 0 || productId < 0) return s;  // the start refuses it
+  s.ordinal = graphOrdinal_ = ordinal;
+  s.vendorId = vendorId;
+  s.productId = productId;
+  if (IsBrandedModel(vendorId, productId)) brandedModel = 1;
+  s.branded = brandedModel != 0;
+  s.hidProductName = hidProductName;
+  s.usbPort = usbPort;
+  s.hooks = hooks_;
+  // The probe is read here, on the thread that does the connection's HID traffic, so that the
+  // media thread never touches the device's HID interface. Every model is asked, as the card
+  // has always been at a graph start; only the branded models' profile depends on the answer.
+  uint8_t probe[kProbeBytes] = {};
+  s.probeSucceeded =
+      ReadI2cData(probe, tarvix::link::kControllerI2cAddress, kProbeRegister, kProbeBytes) == 1;
+  return s;
+}
+
+void MyUVCControl::mediaJob(std::function<void(Media&)> job, bool wait) {
+  if (!media_) return;
+  if (!mediaThread_) return job(*media_);
+  media_->pending.fetch_add(1);
+  auto run = [media = media_, job = std::move(job)] {
+    if (!media->released.load()) job(*media);
+    media->pending.fetch_sub(1);
+  };
+  if (wait)
+    mediaThread_->run(std::move(run));
+  else
+    mediaThread_->post(std::move(run));
+}
+
+void MyUVCControl::startGraphs(int ordinal, bool wait) {
+  mediaJob([s = graphStart(ordinal)](Media& m) { m.publish(m.setUp(s)); }, wait);
+}
+
+int MyUVCControl::StartGraphs(int ordinal) {
+  startGraphs(ordinal, true);
+  return GraphsStarted();
 }
 
 int MyUVCControl::StopGraphs() {
-  graphsStarted_ = 0;
-  videoGraph_->Stop();
-  audioGraph_->Stop();
-  videoGraph_->Close(true);
-  audioGraph_->Close(true);
+  mediaJob([](Media& m) { m.stop(true); }, true);
   return 1;
 }
 
+int MyUVCControl::RestartGraphs() {
+  mediaJob([s = graphStart(graphOrdinal_)](Media& m) {
+    m.stop(true);
+    m.publish(m.setUp(s));
+  }, true);
+  return GraphsStarted();
+}
+
+void MyUVCControl::RequestRestartGraphs() {
+  mediaJob([s = graphStart(graphOrdinal_)](Media& m) {
+    m.stop(true);
+    m.publish(m.setUp(s));
+  }, false);
+}
+
+void MyUVCControl::RequestStopGraphs() {
+  mediaJob([](Media& m) { m.stop(true); }, false);
+}
+
+bool MyUVCControl::GraphsBusy() const { return media_ && media_->pending.load() > 0; }
+
+void MyUVCControl::ReleaseGraphs() { releaseGraphs(true); }
+
+void MyUVCControl::releaseGraphs(bool writeLog) {
+  if (!media_) return;
+  std::shared_ptr<Media> media = std::move(media_);
+  if (!mediaThread_) return media->stop(writeLog);
+  // Work still queued for these graphs would only build what is about to go.
+  media->released.store(true);
+  // The graphs are destroyed there too, with the job's last reference to them.
+  mediaThread_->post([media = std::move(media), writeLog]() mutable {
+    media->stop(writeLog);
+    media.reset();
+  });
+}
+
+int MyUVCControl::GraphsStarted() const { return media_ ? media_->read().started : 0; }
+
+CaptureFormat MyUVCControl::VideoFormat() const {
+  return media_ ? media_->read().videoFormat : CaptureFormat{};
+}
+
+bool MyUVCControl::CaptureFormatUnsupported() const {
+  return media_ && media_->read().formatUnsupported;
+}
+
+std::string MyUVCControl::StreamError() const {
+  if (!media_) return {};
+  if (std::string e = media_->video->StreamError(); !e.empty()) return "video: " + e;
+  if (std::string e = media_->audio->StreamError(); !e.empty()) return "audio: " + e;
+  return {};
+}
+
 int MyUVCControl::GetVideoInterlaceInfo(uint32_t* interlaceFlags) {
-  uint32_t fourcc = 0, flags = 0;
-  int width = 0, height = 0, bits = 0;
-  double rate = 0;
-  if (!videoGraph_->GetCapabilityFormat(&fourcc, &width, &height, &bits, &rate, &flags)) return 0;
-  if (interlaceFlags) *interlaceFlags = flags;
+  if (!media_) return 0;
+  const Media::Results r = media_->read();
+  if (!r.interlaceKnown) return 0;
+  if (interlaceFlags) *interlaceFlags = r.interlaceFlags;
   return 1;
 }
 
 int MyUVCControl::GetAudioFormat(int* channels, int* bitsPerSample, int* samplesPerSecond) {
-  return audioGraph_->GetFormat(channels, bitsPerSample, samplesPerSecond);
+  if (!media_) return 0;
+  const Media::Results r = media_->read();
+  if (!r.audioKnown) return 0;
+  if (channels) *channels = r.channels;
+  if (bitsPerSample) *bitsPerSample = r.bitsPerSample;
+  if (samplesPerSecond) *samplesPerSecond = r.samplesPerSecond;
+  return 1;
 }

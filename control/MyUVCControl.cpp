@@ -10,12 +10,10 @@
 #include "control/DeviceEnumeration.h"
 #include "link/CCyDevice.h"
 
-MyUVCControl::MyUVCControl()
-    : videoGraph_(CreateVideoCaptureGraph()), audioGraph_(CreateAudioCaptureGraph()) {}
+MyUVCControl::MyUVCControl() : media_(makeMedia()) {}
 
 MyUVCControl::~MyUVCControl() {
-  audioGraph_->Close(false);
-  videoGraph_->Close(false);
+  releaseGraphs(false);
   CloseDeviceHandles();
 }
 
@@ -40,7 +38,7 @@ int MyUVCControl::OpenDeviceById(const DeviceIdentifier& id) {
     if (std::strcmp(devices[i].instanceId, instanceId) == 0) port = ports[i];
 
   if (!FindHidInterface(vid, pid, ordinal, port)) return 0;
-  if (media_.withMedia) StartGraphs(ordinal);
+  if (hooks_.withMedia) startGraphs(ordinal, false);
   return 1;
 }
 

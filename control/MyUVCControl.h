@@ -6,10 +6,12 @@
 // It owns the HID transport and the I2C bridge of link/ and its two capture graphs (behind
 // the interfaces of CaptureGraphs.h). A firmware download (maintenance/FirmwareUpdate) claims
 // its HID interface for as long as it writes. Results: 1 success, 0 failure, unless a member
-// says otherwise. Everything runs on the user-interface thread except a firmware download.
+// says otherwise. Everything runs on the thread that opened it (the user-interface thread)
+// except a firmware download and, given a media thread, the work of its graphs.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,6 +27,7 @@ class HidDevice;
 }
 class CCyDevice;
 class CCyControlEndPoint;
+class MediaThread;
 
 // Capability word: bit 20 says the device is reached through its HID interface; bits 0-15
 // hold the USB product ID.
@@ -88,7 +91,10 @@ class MyUVCControl {
   // The device API's open flag: commands are refused on a connection that is not open.
   bool IsOpen() const { return openState == 1; }
   void SetOpen(bool open) { openState = open ? 1 : 0; }
-  void SetMediaHooks(const MediaHooks& hooks) { media_ = hooks; }
+  void SetMediaHooks(const MediaHooks& hooks) { hooks_ = hooks; }
+  // Where the work of this connection's graphs runs (set before the open; `thread` outlives
+  // the connection). Without one it runs on the caller's thread.
+  void SetMediaThread(MediaThread* thread) { mediaThread_ = thread; }
   // The model the connection speaks to; -1 until it is bound.
   int32_t VendorId() const { return vendorId; }
   int32_t ProductId() const { return productId; }
@@ -158,21 +164,35 @@ class MyUVCControl {
   // ---- media start ----
   // The branded models: their own capture names, colour profile and counted frames.
   static bool IsBrandedModel(int32_t vendorId, int32_t productId);
+  // Sets the graphs up for device `ordinal` of its model and runs them; StopGraphs stops and
+  // closes them. Both return once done, also with a media thread (they wait for it).
   int StartGraphs(int ordinal);
   int StopGraphs();
   // Sets the graphs up again for what the card sends now (as the open did): after the signal
   // arrived or changed its mode. 0 when the graphs could not be started.
   int RestartGraphs();
+  // The same without waiting: queued on the media thread (run at once without one). The open
+  // of a connection with a media thread starts its graphs this way.
+  void RequestRestartGraphs();
+  void RequestStopGraphs();
+  // Graph work asked for that has not finished yet; the results below are those of the work
+  // done so far.
+  bool GraphsBusy() const;
+  // Stops and releases the graphs for good (the close). With a media thread this only hands
+  // them over to it: the call returns at once and they go there, after the work queued before.
+  void ReleaseGraphs();
+
+  // What came of the graph work, read without waiting for any:
   int GetVideoInterlaceInfo(uint32_t* interlaceFlags);
-  void ApplyColourProfile(bool probeSucceeded);
-  // The format the video graph was set to by the last StartGraphs.
-  const CaptureFormat& VideoFormat() const { return videoFormat_; }
+  // The format the video graph was set to by the last start.
+  CaptureFormat VideoFormat() const;
   // The audio graph's current format; 0 when it has none.
   int GetAudioFormat(int* channels, int* bitsPerSample, int* samplesPerSecond);
   // The preview cannot show the card's capture format (no decoder for it).
-  bool CaptureFormatUnsupported() const { return videoGraph_->CaptureFormatUnsupported(); }
-  // What the last StartGraphs (from the open or RestartGraphs) returned; 0 before any.
-  int GraphsStarted() const { return graphsStarted_; }
+  bool CaptureFormatUnsupported() const;
+  // What the last start (from the open, StartGraphs or RestartGraphs) returned; 0 before any
+  // and once stopped.
+  int GraphsStarted() const;
   // The last error the running video graph, else the audio graph, reported: "video: ...";
   // empty when neither did.
   std::string StreamError() const;
@@ -193,12 +213,20 @@ class MyUVCControl {
   int WriteEdidBlock(const uint8_t* block /*256*/, int port);
 
  private:
-  int SetUpGraphs(int ordinal);
+  struct Media;
+  struct GraphStart;
+  static std::shared_ptr<Media> makeMedia();
+  // Everything a start takes from the connection, read on the connection's own thread.
+  GraphStart graphStart(int ordinal);
+  void startGraphs(int ordinal, bool wait);
+  void releaseGraphs(bool writeLog);
+  // Runs `job` on the media thread, or here without one; waits for it when `wait`.
+  void mediaJob(std::function<void(Media&)> job, bool wait);
 
   // The device API's names for its state.
   int32_t openState = 0;
   int32_t brandedModel = 0;
-  MediaHooks media_;
+  MediaHooks hooks_;
   CCyDevice* cyDevice = nullptr;
   CCyControlEndPoint* controlEndPoint = nullptr;
   uint32_t currentCapability = 0;
@@ -210,10 +238,10 @@ class MyUVCControl {
 
   tarvix::link::HidTransport transport_;
   tarvix::link::I2cBridge bridge_{transport_};
-  std::unique_ptr<VideoCaptureGraph> videoGraph_;
-  std::unique_ptr<AudioCaptureGraph> audioGraph_;
-  CaptureFormat videoFormat_;
+  // The graphs and their results, shared with the jobs that still run for them on the media
+  // thread; null once released.
+  std::shared_ptr<Media> media_;
+  MediaThread* mediaThread_ = nullptr;
   int graphOrdinal_ = 0;  // the ordinal the graphs were last started with
-  int graphsStarted_ = 0;
   std::atomic<int32_t> downloadBusy_{0};
 };

@@ -22,13 +22,15 @@ bool tarvix::isOpenConnection(const MyUVCControl* c) { return c && c->IsOpen(); 
 int TXUVC_OPEN_DEVICE_EX(PreviewWindow owner, const char* deviceId, int* hidReady,
                          MyUVCControl** connection, SampleCallback videoCallback,
                          void* videoContext, SampleCallback audioCallback, void* audioContext,
-                         int32_t* vendorId, int32_t* productId, bool withMedia) {
+                         int32_t* vendorId, int32_t* productId, bool withMedia,
+                         MediaThread* mediaThread) {
   trace_message("TXUVC_OPEN_DEVICE_EX : DeviceID : %s \n", deviceId ? deviceId : "");
   auto* c = new (std::nothrow) MyUVCControl;
   if (!c) return TXUVC_OPEN_NO_CONNECTION;
   if (connection) *connection = c;
   c->SetOpen(true);
   c->SetMediaHooks({owner, withMedia, videoCallback, videoContext, audioCallback, audioContext});
+  c->SetMediaThread(mediaThread);
   if (!connection) {
     // Nobody could ever close it: do not hand out what cannot be owned.
     delete c;
@@ -58,7 +60,7 @@ int TXUVC_CLOSE_DEVICE(MyUVCControl* c) {
                 "open until it has finished.");
     return TXUVC_CLOSE_BUSY;
   }
-  c->StopGraphs();
+  c->ReleaseGraphs();
   c->CloseDeviceHandles();
   delete c;
   return 0;

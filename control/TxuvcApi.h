@@ -18,12 +18,18 @@ enum : int { TXUVC_OPEN_OK = 0, TXUVC_OPEN_NO_CONNECTION = 1, TXUVC_OPEN_NOT_OPE
 // exists, also when the open then fails (result 4): the caller closes it with
 // TXUVC_CLOSE_DEVICE in every case. Every output may be null. Without `withMedia` the
 // connection controls the device only: its video and audio functions are left untouched for
-// whatever else may be capturing from them.
+// whatever else may be capturing from them. With a `mediaThread` the graphs are built and
+// started there: the open returns once the device's control is open, without waiting for them
+// (MyUVCControl::GraphsBusy, GraphsStarted).
 int TXUVC_OPEN_DEVICE_EX(PreviewWindow owner, const char* deviceId, int* hidReady,
                          MyUVCControl** connection, SampleCallback videoCallback,
                          void* videoContext, SampleCallback audioCallback, void* audioContext,
-                         int32_t* vendorId, int32_t* productId, bool withMedia = true);
+                         int32_t* vendorId, int32_t* productId, bool withMedia = true,
+                         MediaThread* mediaThread = nullptr);
 // 0 closed and destroyed; 1 no connection or not open. The caller then drops its pointer.
+// A connection with a media thread hands its graphs to it and does not wait for them to go;
+// the callbacks and the preview window given to the open must stay valid until that thread
+// has run what was queued before (the owner of the thread ensures it by outliving it).
 int TXUVC_CLOSE_DEVICE(MyUVCControl* connection);
 // TXUVC_CLOSE_DEVICE while a firmware download runs on the connection: nothing is closed (the
 // download owns the HID interface until it has taken the device out of flash-writing mode);

@@ -1,8 +1,10 @@
 #include "emulator/EmulatedMedia.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "common/text.h"
 #include "emulator/EmulatedAudioSource.h"
@@ -16,6 +18,19 @@ namespace {
 
 std::mutex procAmpLock;
 std::map<std::pair<int, int>, long> procAmpSettings;
+
+std::mutex holdLock;
+std::condition_variable holdChanged;
+std::set<int> heldVideoOpens;
+std::map<int, int> waitingVideoOpens;
+
+void waitWhileVideoOpenHeld(int number) {
+  std::unique_lock lock(holdLock);
+  if (!heldVideoOpens.count(number)) return;
+  ++waitingVideoOpens[number];
+  holdChanged.wait_for(lock, kVideoOpenHoldLimit, [number] { return !heldVideoOpens.count(number); });
+  --waitingVideoOpens[number];
+}
 
 std::string devicePath(int number) { return "emulator:dev" + std::to_string(number); }
 
@@ -42,6 +57,7 @@ class EmulatedMediaSource : public media::DeviceSource {
           const SignalState signal = d.signal;
           const bool mjpeg = d.mjpeg, uhd = d.uhd;
           e.bind = [number, signal, mjpeg, uhd]() -> media::FilterRef {
+            waitWhileVideoOpenHeld(number);
             return EmulatedVideoSource::create(number, signal, mjpeg, uhd);
           };
           break;
@@ -142,6 +158,25 @@ void rememberEmulatedProcAmp(int number, int property, long value) {
 void forgetEmulatedProcAmp() {
   std::lock_guard lock(procAmpLock);
   procAmpSettings.clear();
+}
+
+void holdEmulatedVideoOpen(int number) {
+  std::lock_guard lock(holdLock);
+  heldVideoOpens.insert(number);
+}
+
+void releaseEmulatedVideoOpen(int number) {
+  {
+    std::lock_guard lock(holdLock);
+    heldVideoOpens.erase(number);
+  }
+  holdChanged.notify_all();
+}
+
+int waitingEmulatedVideoOpens(int number) {
+  std::lock_guard lock(holdLock);
+  auto it = waitingVideoOpens.find(number);
+  return it == waitingVideoOpens.end() ? 0 : it->second;
 }
 
 std::string kernelCardName(const std::string& product) {

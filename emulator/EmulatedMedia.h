@@ -10,6 +10,7 @@
 // Names are read from the device on every search, so a changed product string is found under
 // the new name.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,8 +35,8 @@ struct EmulatedCaptureDevice {
 // and ALSA name fields hold.
 std::string kernelCardName(const std::string& product);
 
-// A device source over whatever `devices` answers at the time of each search (UI thread),
-// listed in the order given.
+// A device source over whatever `devices` answers at the time of each search (on the thread
+// building a graph), listed in the order given.
 std::shared_ptr<media::DeviceSource> makeEmulatedMediaSource(
     std::function<std::vector<EmulatedCaptureDevice>()> devices);
 
@@ -44,5 +45,15 @@ std::shared_ptr<media::DeviceSource> makeEmulatedMediaSource(
 bool emulatedProcAmpValue(int number, int property, long& value);
 void rememberEmulatedProcAmp(int number, int property, long value);
 void forgetEmulatedProcAmp();
+
+// While held, opening emulated device `number`'s video capture function waits, as the open of
+// a card whose driver hangs does; releasing lets every waiting and later open go. For tests of
+// what must not wait on a graph. A hold lets go by itself after kVideoOpenHoldLimit, so that
+// code that does wait on it fails its test instead of hanging it.
+inline constexpr auto kVideoOpenHoldLimit = std::chrono::seconds(30);
+void holdEmulatedVideoOpen(int number);
+void releaseEmulatedVideoOpen(int number);
+// Opens of device `number`'s video waiting at the hold now.
+int waitingEmulatedVideoOpens(int number);
 
 }  // namespace tarvix::emu

@@ -8,8 +8,8 @@
 // "Common Analog Audio Capture (X)" instead takes the index-th audio input device whose name
 // contains X.
 //
-// Chain, only with a preview window: capture -> grabber -> renderer. UI thread only; Close
-// stops the graph before it lets go of the callback.
+// Chain, only with a preview window: capture -> grabber -> renderer. One thread at a time
+// (see CaptureGraphs.h); Close stops the graph before it lets go of the callback.
 
 #include <cstdint>
 

@@ -12,8 +12,9 @@
 // The renderer draws into the owner's X11 window; where the owner has only a FrameSurface,
 // the fall-back renderer paints into it.
 //
-// UI thread only. Close stops the graph before it lets go of the callback, so no callback
-// runs once Close has returned. The owner window must outlive the graph's Close.
+// One thread at a time (see CaptureGraphs.h). Close stops the graph before it lets go of the
+// callback, so no callback runs once Close has returned. The owner window must outlive the
+// graph's Close.
 
 #include <cstdint>
 

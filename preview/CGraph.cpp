@@ -1,6 +1,7 @@
 #include "preview/CGraph.h"
 
 #include <string>
+#include <utility>
 
 #include "common/log.h"
 #include "common/text.h"
@@ -43,7 +44,11 @@ int CGraph::CreateGraphBuilder() {
     trace_message("CGraph::CreateGraphBuilder( 1 × CoCreateInstance(IID_IGraphBuilder) ) ERROR!!");
     return 0;
   }
-  graphBuilder_ = std::move(graph);
+  std::unique_ptr<MediaGraph> old;
+  {
+    std::lock_guard lock(graphLock_);
+    old = std::exchange(graphBuilder_, std::move(graph));
+  }
   probed_.clear();
   return 1;
 }
@@ -206,9 +211,20 @@ int CGraph::GetState() {
 }
 
 int CGraph::ReleaseGraph() {
-  graphBuilder_.reset();
+  // Taken down outside the lock: that waits for the pipeline's threads.
+  std::unique_ptr<MediaGraph> old;
+  {
+    std::lock_guard lock(graphLock_);
+    old = std::move(graphBuilder_);
+  }
+  old.reset();
   probed_.clear();
   return 1;
+}
+
+std::string CGraph::GraphError() const {
+  std::lock_guard lock(graphLock_);
+  return graphBuilder_ ? graphBuilder_->lastError() : std::string();
 }
 
 bool CGraph::HasClock() const { return graphBuilder_ && graphBuilder_->clocked(); }

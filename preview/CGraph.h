@@ -3,11 +3,13 @@
 // graphs are built from (find a device or stock filter by friendly name, add, connect pin to
 // pin, run, stop, state, release). Knows nothing of video or audio.
 //
-// UI thread only; the graph's streaming threads never call in here. Results: 1 success,
-// 0 failure, except GetState. Failures write the trace lines of the class ("×" as UTF-8).
+// One thread at a time (the connection's media work); the graph's streaming threads never
+// call in here. GraphError alone may be asked from any thread. Results: 1 success, 0 failure,
+// except GetState. Failures write the trace lines of the class ("×" as UTF-8).
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -64,7 +66,8 @@ class CGraph {
   // Whether the running graph has a clock (diagnostics and tests).
   bool HasClock() const;
   // The last error the graph's pipeline reported since it was created; empty when none.
-  std::string GraphError() const { return graphBuilder_ ? graphBuilder_->lastError() : std::string(); }
+  // Any thread.
+  std::string GraphError() const;
 
  protected:
   // Brings every streaming thread to a halt whatever the state; used before filters that the
@@ -74,8 +77,10 @@ class CGraph {
  private:
   const std::vector<tarvix::media::DeviceEntry>& devicesOf(DeviceCategory category);
 
-  // The one pipeline serves as graph builder, media control and media filter alike.
+  // The one pipeline serves as graph builder, media control and media filter alike. Replaced
+  // under graphLock_, which GraphError takes to read it from another thread.
   std::unique_ptr<tarvix::media::MediaGraph> graphBuilder_;
+  mutable std::mutex graphLock_;
   std::string usbPort_;
   // What each category listed since the graph was created.
   std::map<DeviceCategory, std::vector<tarvix::media::DeviceEntry>> probed_;

@@ -26,6 +26,8 @@
 #include "app/widgets/CColorStaticST.h"
 #include "control/MyUVCControl.h"
 #include "control/TxuvcApi.h"
+#include "emulator/EmulatedMedia.h"
+#include "platform/media/MediaGraph.h"
 #include "platform/os/NamedLock.h"
 #include "platform/ui/QuitSignals.h"
 #include "platform/ui/UserDialogs.h"
@@ -547,6 +549,86 @@ TEST_F(MainWindow, PreviewSaysWhyThereIsNoPicture) {
   EXPECT_TRUE(window().previewArea().overlayText().contains("HDCP"));
   window().CloseDeviceAndResetInfo();
   EXPECT_TRUE(window().previewArea().overlayText().isEmpty());
+}
+
+// A card whose video hangs in its open: the window's media thread waits for it, the window
+// does not.
+class HeldVideoOpen : public MainWindow {
+ protected:
+  void SetUp() override {
+    MainWindow::SetUp();
+    window().timers().setObserver([this](int id) { levelBarTicks += id == 3; });
+    tarvix::emu::holdEmulatedVideoOpen(1);
+  }
+  void TearDown() override {
+    tarvix::emu::releaseEmulatedVideoOpen(1);
+    MainWindow::TearDown();
+  }
+  // The level bars' timer comes `n` more times.
+  bool ticking(int n = 3) {
+    const int from = levelBarTicks;
+    return waitUntil([&] { return levelBarTicks >= from + n; });
+  }
+  static bool openHeld() {
+    return waitUntil([] { return tarvix::emu::waitingEmulatedVideoOpens(1) == 1; });
+  }
+  bool pictureShown() {
+    const QImage shot = window().previewArea().grab().toImage();
+    return shot.pixelColor(shot.width() / 4, shot.height() / 2) != QColor(Qt::black);
+  }
+  int levelBarTicks = 0;
+};
+
+// The timers go on, the card's panel and buttons work, and no missing picture is reported
+// while the open waits; the picture comes once it goes through.
+TEST_F(HeldVideoOpen, TheWindowGoesOnWhileTheGraphsWait) {
+  window().OnTimer(0);
+  ASSERT_NE(nullptr, window().connection());
+  ASSERT_TRUE(openHeld());
+  EXPECT_TRUE(ticking());
+  EXPECT_EQ(": QX4100 USB", text(app::IDC_DEVICE_NAME));
+  window().OnTimer(1);
+  EXPECT_EQ(": 1920 x 1080 p", text(app::IDC_RESOLUTION));
+  EXPECT_TRUE(window().previewArea().overlayText().isEmpty())
+      << window().previewArea().overlayText().toStdString();
+  click(app::IDC_OSD);
+  EXPECT_EQ(1, dev()->controller().osd);
+  // All of that while the open still waited.
+  EXPECT_EQ(1, tarvix::emu::waitingEmulatedVideoOpens(1));
+  EXPECT_EQ(0u, window().framesSeen());
+
+  tarvix::emu::releaseEmulatedVideoOpen(1);
+  ASSERT_TRUE(waitUntil([&] { return window().framesSeen() > 2; }));
+  EXPECT_TRUE(waitUntil([&] { return pictureShown(); }));
+  const uint32_t seen = window().framesSeen();
+  ASSERT_TRUE(waitUntil([&] { return window().framesSeen() > seen; }));
+  window().OnTimer(1);
+  EXPECT_TRUE(window().previewArea().overlayText().isEmpty())
+      << window().previewArea().overlayText().toStdString();
+}
+
+// The card unplugged while its open waits: the window lets go of it at once, the graphs go
+// once the open has gone through (nothing of them left running, nothing of theirs left on the
+// screen), and the card opens again when it is back.
+TEST_F(HeldVideoOpen, ClosingWhileTheGraphsWaitNeitherWaitsNorLeaks) {
+  const int pipelines = tarvix::media::MediaGraph::livePipelines();
+  window().OnTimer(0);
+  ASSERT_TRUE(openHeld());
+  emulator.unplug(1);
+  ASSERT_TRUE(waitUntil([&] { return window().connection() == nullptr; }));
+  EXPECT_TRUE(ticking());
+  EXPECT_EQ(1, tarvix::emu::waitingEmulatedVideoOpens(1));
+
+  tarvix::emu::releaseEmulatedVideoOpen(1);
+  EXPECT_TRUE(waitUntil([&] { return tarvix::media::MediaGraph::livePipelines() == pipelines; }))
+      << tarvix::media::MediaGraph::livePipelines() << " pipelines, " << pipelines << " before";
+  EXPECT_TRUE(waitUntil([&] { return !pictureShown(); }));
+
+  emulator.plug(1);
+  ASSERT_TRUE(waitUntil([&] { return sawLine("Insert UVC device\n"); }));
+  window().OnTimer(0);
+  ASSERT_NE(nullptr, window().connection());
+  EXPECT_TRUE(waitUntil([&] { return window().framesSeen() > 0; }));
 }
 
 // The painted preview keeps the source's shape: the largest picture of that shape that fits,

@@ -6,13 +6,16 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control/CaptureGraphs.h"
+#include "control/MediaThread.h"
 #include "control/TxuvcApi.h"
 #include "emulator/EmulatedAudioSource.h"
 #include "emulator/EmulatedMedia.h"
@@ -396,8 +399,59 @@ TEST_F(MediaStart, ClosingAConnectionReleasesItsGraphs) {
       ASSERT_TRUE(card.streaming());
       c.use(*card.connection);
     }
-    EXPECT_EQ(before, tarvix::media::MediaGraph::livePipelines());
+    // The framework may drop its last reference on one of its own threads a moment later.
+    EXPECT_TRUE(waitFor([&] { return tarvix::media::MediaGraph::livePipelines() == before; }, 10))
+        << tarvix::media::MediaGraph::livePipelines() << " pipelines, " << before << " before";
     emulator.plug(1);
+  }
+}
+
+// With a media thread the open returns once the card's control is open, and a video open that
+// hangs holds that thread only: meanwhile the connection says its graphs are busy, reports
+// nothing of them and still talks to the card. Closed then, it does not wait, and its graphs
+// go once the open has gone through; let through, the preview runs.
+TEST_F(MediaStart, OnAMediaThreadNeitherOpenNorCloseWaitsForTheGraphs) {
+  const std::vector<std::string> ids = discoverIds();
+  ASSERT_EQ(1u, ids.size());
+  const int pipelines = tarvix::media::MediaGraph::livePipelines();
+  for (bool closeWhileHeld : {true, false}) {
+    SCOPED_TRACE(closeWhileHeld ? "closed while held" : "let through");
+    CountingSurface surface(320, 180);
+    PreviewMeters meters;
+    {
+      MediaThread thread;  // goes first: the graphs' callbacks use the surface and the meters
+      tarvix::emu::holdEmulatedVideoOpen(1);
+      PreviewWindow owner;
+      owner.surface = &surface;
+      MyUVCControl* c = nullptr;
+      ASSERT_EQ(TXUVC_OPEN_OK, TXUVC_OPEN_DEVICE_EX(owner, ids[0].c_str(), nullptr, &c, OnVideoFrame,
+                                                    &meters, OnAudioSamples, &meters, nullptr,
+                                                    nullptr, true, &thread));
+      ASSERT_TRUE(waitFor([] { return tarvix::emu::waitingEmulatedVideoOpens(1) == 1; }, 10));
+      EXPECT_TRUE(c->GraphsBusy());
+      EXPECT_EQ(0, c->GraphsStarted());
+      uint32_t flags = 0;
+      EXPECT_EQ(0, c->GetVideoInterlaceInfo(&flags));
+      EXPECT_EQ("", c->StreamError());
+      VideoStatus status;
+      EXPECT_EQ(1, c->GetVideoFormatPollingRead(&status));
+      if (closeWhileHeld) {
+        EXPECT_EQ(0, TXUVC_CLOSE_DEVICE(c));
+        EXPECT_EQ(1, tarvix::emu::waitingEmulatedVideoOpens(1));
+        tarvix::emu::releaseEmulatedVideoOpen(1);
+      } else {
+        tarvix::emu::releaseEmulatedVideoOpen(1);
+        EXPECT_TRUE(waitFor([&] { return !c->GraphsBusy(); }, 10));
+        EXPECT_EQ(1, c->GraphsStarted());
+        EXPECT_EQ(1920, c->VideoFormat().width);
+        EXPECT_TRUE(waitFor([&] { return surface.frames.load() > 3; }, 10));
+        EXPECT_EQ(0, TXUVC_CLOSE_DEVICE(c));
+      }
+    }
+    EXPECT_TRUE(waitFor([&] { return tarvix::media::MediaGraph::livePipelines() == pipelines; }, 10));
+    const int frames = surface.frames.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(frames, surface.frames.load());  // nothing calls back once the thread has gone
   }
 }
 

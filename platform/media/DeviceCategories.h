@@ -43,7 +43,8 @@ struct DeviceEntry {
 class DeviceSource {
  public:
   virtual ~DeviceSource() = default;
-  // Called on the UI thread for every search; the answer may change between calls.
+  // Called for every search, on the thread building a graph; the answer may change between
+  // calls.
   virtual std::vector<DeviceEntry> list(DeviceCategory category) = 0;
 };
 

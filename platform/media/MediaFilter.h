@@ -1,6 +1,7 @@
 #pragma once
 // A filter of a media graph (a GStreamer element, often a small bin) and its pins (pads),
-// with the control interfaces a filter may carry. UI thread, except where a member says so.
+// with the control interfaces a filter may carry. The thread that builds its graph, except
+// where a member says so.
 
 #include <memory>
 #include <optional>

@@ -87,6 +87,8 @@ MediaGraph::MediaGraph() {
   // it writes to.
   GstBus* bus = gst_element_get_bus(pipeline_);
   gst_bus_set_sync_handler(bus, drainBus, new std::shared_ptr<ErrorBox>(errors_), [](gpointer p) {
+    // The bus goes with the last reference to it, which a streaming thread may hold.
+    StreamingEntry entry;
     delete static_cast<std::shared_ptr<ErrorBox>*>(p);
   });
   gst_object_unref(bus);

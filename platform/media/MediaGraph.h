@@ -1,6 +1,7 @@
 #pragma once
 // A media graph: one GStreamer pipeline holding the filters that were added to it.
-// UI thread only; the pipeline's streaming threads never call into this object.
+// One thread at a time (whichever builds and runs the graph); the pipeline's streaming
+// threads never call into this object.
 
 #include <memory>
 #include <mutex>

@@ -54,6 +54,9 @@ const char* __tsan_default_suppressions() {
          "called_from_lib:libXrandr.so\n"
          "called_from_lib:libXv.so\n"
          "called_from_lib:libxcb.so\n"
+         // Device lists on the UI thread and the capture devices' listing on the media thread,
+         // each with a udev context of its own; the descriptor numbers they reuse are not a race.
+         "called_from_lib:libudev.so\n"
          // The window toolkit's, in the programs that have windows.
          "called_from_lib:libQt6Core.so\n"
          "called_from_lib:libQt6Gui.so\n"

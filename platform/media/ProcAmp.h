@@ -1,5 +1,5 @@
 #pragma once
-// A video capture filter's processing amplifier. UI thread.
+// A video capture filter's processing amplifier. The thread that builds its graph.
 
 namespace tarvix::media {
 

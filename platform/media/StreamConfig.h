@@ -1,5 +1,6 @@
 #pragma once
-// A capture filter's format control. UI thread; the graph is stopped while a format is set.
+// A capture filter's format control. The thread that builds its graph; the graph is stopped
+// while a format is set.
 
 #include <vector>
 

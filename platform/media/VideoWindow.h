@@ -1,5 +1,5 @@
 #pragma once
-// The video renderer's window control. UI thread.
+// The video renderer's window control. The thread that builds its graph.
 
 #include "common/types.h"
 
