@@ -558,6 +558,7 @@ class HeldVideoOpen : public MainWindow {
   void SetUp() override {
     MainWindow::SetUp();
     window().timers().setObserver([this](int id) { levelBarTicks += id == 3; });
+    window().show();  // only a preview that can be seen is painted
     tarvix::emu::holdEmulatedVideoOpen(1);
   }
   void TearDown() override {
