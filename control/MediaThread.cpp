@@ -3,7 +3,21 @@
 #include <future>
 #include <pthread.h>
 
-MediaThread::MediaThread() : thread_([this] { loop(); }) {}
+#include "platform/media/MediaRuntime.h"
+
+namespace {
+
+// The media framework sets the process's environment up when it starts. On the media thread
+// that would change the environment under another thread reading it (a program being started,
+// a getenv), so it starts on the thread that makes the media thread.
+std::thread startAfterRuntime(std::function<void()> loop) {
+  tarvix::media::ensureMediaRuntime();
+  return std::thread(std::move(loop));
+}
+
+}  // namespace
+
+MediaThread::MediaThread() : thread_(startAfterRuntime([this] { loop(); })) {}
 
 MediaThread::~MediaThread() {
   {
