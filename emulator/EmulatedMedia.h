@@ -27,6 +27,7 @@ struct EmulatedCaptureDevice {
   std::string audioCaptureName;  // empty: follows from the product
   SignalState signal;
   bool mjpeg = false;  // a model that delivers its large modes as MJPEG
+  int audioClockPpm = 0;
 };
 
 // The name the kernel gives a USB card: its product string, cut to the 31 bytes that the V4L2

@@ -1,0 +1,179 @@
+// The preview's sound on a sound server: the output's delay held at its target while the card's
+// clock runs fast or slow against the server's, without the output running dry and without a
+// sample lost or added beyond what the resampling takes out or puts in. The control law is run
+// against a model of the output for hours of simulated time; the renderer itself against an
+// emulated card whose clock is skewed, on a null sink of the test's own.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "emulator/EmulatedAudioSource.h"
+#include "platform/media/AudioRendererFilter.h"
+#include "platform/media/DriftController.h"
+#include "platform/media/MediaGraph.h"
+#include "support/MediaFixtures.h"
+#include "support/NullSoundServer.h"
+
+namespace {
+
+using tarvix::emu::EmulatedAudioSource;
+using tarvix::media::AudioOutputReport;
+using tarvix::media::AudioRendererFilter;
+using tarvix::media::DriftController;
+using tarvix::media::MediaGraph;
+
+// A model of an output fed by a card: the card adds samples at its rate, the output takes them
+// at its own in blocks of `blockMs` (the reading saw-tooths by a block), and the correction
+// turns the card's samples into fewer or more.
+struct OutputModel {
+  double cardPpm;
+  double delayMs;
+  double blockMs = 7.0;  // not a whole number of readings, so the saw-tooth is sampled all over
+  double phaseMs = 0;
+
+  // Advances by dt seconds; returns what a reading would show.
+  double step(double dt, double correctionPpm) {
+    delayMs += 1000.0 * dt * (cardPpm - correctionPpm) * 1e-6;
+    phaseMs = std::fmod(phaseMs + 1000.0 * dt, blockMs);
+    return delayMs + phaseMs - blockMs / 2;
+  }
+};
+
+TEST(DriftControl, HoldsTheDelayForHoursWhateverTheCardsClock) {
+  struct Case {
+    const char* name;
+    double cardPpm;
+    double startMs;  // the delay the output opened with
+  };
+  const Case cases[] = {
+      {"card on time", 0, 25},
+      {"card 200 ppm fast", 200, 25},
+      {"card 200 ppm slow", -200, 25},
+      {"card 1000 ppm fast, output opened full", 1000, 80},
+      {"card 1000 ppm slow, output opened nearly dry", -1000, 5},
+  };
+  constexpr double kDt = 0.01;  // one reading per 10 ms buffer
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriftController controller;
+    const double target = controller.settings().targetMs;
+    OutputModel output{c.cardPpm, c.startMs};
+    double correction = 0, lowest = 1e9, afterMinute = 0;
+    const int steps = static_cast<int>(3 * 3600 / kDt);
+    for (int i = 1; i <= steps; ++i) {
+      const double reading = output.step(kDt, correction);
+      correction = controller.update(i * kDt, reading);
+      lowest = std::min(lowest, output.delayMs);
+      if (i == static_cast<int>(60 / kDt)) afterMinute = output.delayMs;
+      // Past the first minute the delay stays near its target.
+      if (i > 60 / kDt) {
+        ASSERT_NEAR(output.delayMs, target, 5.0) << "at " << i * kDt << " s";
+      }
+    }
+    EXPECT_GT(lowest, 0.0) << "the output ran dry";
+    EXPECT_NEAR(output.delayMs, afterMinute, 5.0);
+    EXPECT_NEAR(controller.driftPpm(), c.cardPpm, 5.0) << "the drift learnt is the card's";
+  }
+}
+
+TEST(DriftControl, AnOutputRestartKeepsTheLearntDrift) {
+  DriftController controller;
+  OutputModel output{300, 25};
+  double correction = 0;
+  int i = 1;
+  for (; i <= 60000; ++i) correction = controller.update(i * 0.01, output.step(0.01, correction));
+  ASSERT_NEAR(controller.driftPpm(), 300, 10);
+  // A new format opens the output afresh, at another delay: the clocks did not change.
+  controller.restart();
+  output.delayMs = 15;
+  EXPECT_NEAR(controller.correctionPpm(), 300, 10);
+  for (int end = i + 6000; i <= end; ++i)
+    correction = controller.update(i * 0.01, output.step(0.01, correction));
+  EXPECT_NEAR(controller.driftPpm(), 300, 40);
+  EXPECT_NEAR(output.delayMs, controller.settings().targetMs, 4.0);
+}
+
+// One emulated card playing into the renderer, in a graph of its own.
+struct Playback {
+  std::shared_ptr<EmulatedAudioSource> source;
+  std::shared_ptr<AudioRendererFilter> renderer;
+  MediaGraph graph;
+
+  explicit Playback(int clockPpm)
+      : source(EmulatedAudioSource::create(1, true, clockPpm)),
+        renderer(AudioRendererFilter::create()) {}
+  bool start() {
+    if (!source || !renderer || !graph.add(*source, "card") || !graph.add(*renderer, "renderer"))
+      return false;
+    auto out = source->pins();
+    auto in = renderer->pins();
+    if (out.empty() || in.empty() || !MediaGraph::connectDirect(out[0], in[0])) return false;
+    // As the preview runs it: unclocked, every sample rendered on receipt.
+    graph.removeClock();
+    return graph.run();
+  }
+};
+
+TEST(AudioOutput, SkewedCardsPlayWithABoundedDelayAndNoSampleLost) {
+  tarvix::test::NullSoundServer server;
+  if (!server.started()) GTEST_SKIP() << "no sound server to play on: " << server.why();
+
+  // Far more skewed than real cards, so that an uncorrected drift shows within the run: a
+  // millisecond of delay gained or lost every second.
+  const int skews[] = {1000, -1000};
+  std::vector<std::unique_ptr<Playback>> runs;
+  for (int ppm : skews) {
+    runs.push_back(std::make_unique<Playback>(ppm));
+    ASSERT_TRUE(runs.back()->start()) << ppm << " ppm";
+  }
+  ASSERT_TRUE(tarvix::test::waitFor(
+      [&] {
+        return std::all_of(runs.begin(), runs.end(),
+                           [](const auto& r) { return r->renderer->report().measured; });
+      },
+      10));
+  ASSERT_EQ("pulse", runs[0]->renderer->report().output);
+
+  // Two seconds for the output to open, then the delay is watched for twenty.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::vector<double> lowest(runs.size(), 1e9), highest(runs.size(), -1e9);
+  std::vector<AudioOutputReport> first;
+  for (const auto& r : runs) first.push_back(r->renderer->report());
+  for (int tick = 0; tick < 40; ++tick) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (size_t i = 0; i < runs.size(); ++i) {
+      const double delay = runs[i]->renderer->report().delayMs;
+      lowest[i] = std::min(lowest[i], delay);
+      highest[i] = std::max(highest[i], delay);
+    }
+  }
+  std::vector<AudioOutputReport> last;
+  for (const auto& r : runs) last.push_back(r->renderer->report());
+  for (auto& r : runs) r->graph.stop();
+
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(std::to_string(skews[i]) + " ppm");
+    const AudioOutputReport& a = first[i];
+    const AudioOutputReport& b = last[i];
+    // Uncorrected, the delay would have moved by 20 ms; corrected, it stays near its target.
+    EXPECT_GT(lowest[i], b.targetMs - 10);
+    EXPECT_LT(highest[i], b.targetMs + 10);
+    EXPECT_EQ(0, b.underruns) << "the output ran dry";
+    EXPECT_EQ(0, runs[i]->source->overruns()) << "the card's samples were held up and lost";
+    // Every sample the card sent reached the renderer, but for the few buffers in flight.
+    EXPECT_LE(runs[i]->source->framesSent() - b.framesIn, 5u * 480u);
+    // What the renderer took out (fast card) or put in (slow card) is the card's excess over
+    // the output's rate, as far as the delay stayed where it was; one ms is 48 samples.
+    const double in = static_cast<double>(b.framesIn - a.framesIn);
+    const double removed = in - static_cast<double>(b.framesOut - a.framesOut);
+    const double expected = in * skews[i] * 1e-6 / (1 + skews[i] * 1e-6) + (a.delayMs - b.delayMs) * 48;
+    EXPECT_NEAR(removed, expected, 3 * 48) << "samples in " << in;
+  }
+}
+
+}  // namespace
