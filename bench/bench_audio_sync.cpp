@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
               "<= 40 ms", verdict(latencyMs <= kLatencyGoalMs));
   std::printf("%-58s %9.1f ms %12s\n", "output delay, worst second", worstMs, "");
   std::printf("%-58s %9.1f ms %12s\n", "  the server's account (buffer + sink latency)", serverMs, "");
-  std::printf("%-58s %9.1f ms %9s    %s\n", "sound behind picture (picture drawn on arrival)", offsetMs,
+  std::printf("%-58s %9.1f ms %9s    %s\n", "sound behind picture (drawn within a 60 fps frame)", offsetMs,
               "+-20 ms", verdict(std::fabs(offsetMs) <= kOffsetGoalMs));
   std::printf("%-58s %9d %12s\n", "underruns in the latency run", steady.last.underruns, "0");
 
@@ -158,9 +158,13 @@ int main(int argc, char** argv) {
     identity.audioClockPpm = ppm;
     emulator.setIdentity(1, identity);
     double afterMinute = NAN;
+    uint64_t skippedAtMinute = 0;
     const int seconds = driftMinutes * 60;
     Run drift = playFor(seconds, [&](int s, const AudioOutputReport& r) {
-      if (s == 60) afterMinute = r.delayMs;
+      if (s == 60) {
+        afterMinute = r.delayMs;
+        skippedAtMinute = r.skippedFrames;
+      }
       if (s % 60 == 0)
         std::fprintf(stderr, "  %+d ppm card, minute %d: delay %.1f ms, drift learnt %+.0f ppm\n",
                      ppm, s / 60, r.delayMs, r.driftPpm);
@@ -170,9 +174,11 @@ int main(int argc, char** argv) {
     std::snprintf(label, sizeof label, "%+d ppm card, %d min: delay at end - after 1 min", ppm,
                   driftMinutes);
     std::printf("%-58s %+9.1f ms %9s    %s\n", label, change, "+-5 ms",
-                verdict(std::fabs(change) <= kDriftGoalMs && drift.last.underruns == 0));
-    std::snprintf(label, sizeof label, "%+d ppm card: underruns, drift learnt", ppm);
-    std::printf("%-58s %6d, %+4.0f ppm %9s\n", label, drift.last.underruns, drift.last.driftPpm, "0");
+                verdict(std::fabs(change) <= kDriftGoalMs && drift.last.underruns == 0 &&
+                        drift.last.skippedFrames == skippedAtMinute));
+    std::snprintf(label, sizeof label, "%+d ppm card: underruns, samples let go, drift learnt", ppm);
+    std::printf("%-58s %d, %lu, %+.0f ppm %9s\n", label, drift.last.underruns,
+                static_cast<unsigned long>(drift.last.skippedFrames), drift.last.driftPpm, "0, 0");
     std::fflush(stdout);
   }
   emulator.uninstall();

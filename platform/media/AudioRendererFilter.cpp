@@ -16,15 +16,22 @@
 namespace tarvix::media {
 namespace {
 
-// The output's buffer. With its latency adjusted to its clients, the server keeps about half
-// of it for itself: on a null sink, a 50 ms stream in 5 ms periods runs dry below about 20 ms
-// of delay and refuses samples beyond about 40 ms, so the delay is held in the middle, where a
-// card's buffer that comes 10 ms late on a busy machine neither empties nor fills it. Playing
-// starts (and starts again after running dry) near that point.
-constexpr int kPeriodMs = 5;
-constexpr int kBufferMs = 50;
-constexpr int kStartMs = 30;
-constexpr double kTargetDelayMs = 30.0;
+// The server's buffer for the stream, in periods of a card's usual buffer. With its latency
+// adjusted to its clients the server keeps part of it for itself, and samples it has no room
+// for wait in PulseOutput, so the delay can be held anywhere above the point where the server
+// runs dry (about 20 ms on a null sink with these settings). It is held at 35 ms, under the
+// 40 ms past which people notice sound trailing the picture: a card's buffer that comes 10 ms
+// late on a busy machine still finds samples queued.
+constexpr int kPeriodMs = 10;
+constexpr int kBufferMs = 30;
+constexpr int kStartMs = 10;
+constexpr double kTargetDelayMs = 35;
+// Beyond this much over the target (the server took nothing for a while, as when it starts)
+// the excess is let go rather than resampled away over many seconds.
+constexpr double kCatchUpMs = 50.0;
+// While the output opens, what is queued beyond a card's buffer over the target goes, so
+// that the sound starts at its delay instead of seconds later.
+constexpr double kOpeningSlackMs = 10.0;
 // A reading beyond this is the server's account going astray for a moment, not a delay.
 constexpr double kImplausibleMs = 4.0 * kBufferMs;
 // Resampling rates are the stream's rate times this, so that a correction can be as fine as
@@ -190,8 +197,17 @@ GstPadProbeReturn onData(GstPad*, GstPadProbeInfo* info, gpointer user) {
   if (!in || !s.resampler) return GST_PAD_PROBE_OK;
   const int rate = GST_AUDIO_INFO_RATE(&s.info);
   // What waits in the resampler is part of the delay too.
-  const double delayMs =
-      outputDelayMs(s) + 1000.0 * static_cast<double>(gst_audio_resampler_get_max_latency(s.resampler)) / rate;
+  const double latencyMs =
+      1000.0 * static_cast<double>(gst_audio_resampler_get_max_latency(s.resampler)) / rate;
+  double delayMs = outputDelayMs(s) + latencyMs;
+  // Far behind (the server took nothing for a while, as when it starts): catching up by
+  // resampling would take seconds of lagging sound, so the excess goes at once.
+  const double slackMs = s.controller.settled() ? kCatchUpMs : kOpeningSlackMs;
+  if (s.pulse && std::isfinite(delayMs) && delayMs > kTargetDelayMs + slackMs) {
+    s.pulse->skip(static_cast<int64_t>((delayMs - kTargetDelayMs) * 1000));
+    delayMs = outputDelayMs(s) + latencyMs;
+    s.controller.outputRanDry(nowSeconds());
+  }
   const bool measured = std::isfinite(delayMs) && delayMs < kImplausibleMs;
   double correction = s.controller.correctionPpm();
   const int dryRuns = s.pulse ? s.pulse->underflows() : s.dryRuns;
@@ -233,6 +249,7 @@ GstPadProbeReturn onData(GstPad*, GstPadProbeInfo* info, gpointer user) {
     r.delayMs = s.controller.smoothedDelayMs();
   }
   r.underruns = dryRuns;
+  if (s.pulse) r.skippedFrames = s.pulse->skippedFrames();
   return GST_PAD_PROBE_OK;
 }
 

@@ -32,6 +32,8 @@ struct AudioOutputReport {
   uint64_t framesIn = 0;     // samples per channel received, and handed to the output
   uint64_t framesOut = 0;
   int underruns = 0;  // times the output ran dry while playing
+  // Samples per channel let go because the output stopped taking them for a long while.
+  uint64_t skippedFrames = 0;
   int rate = 0;       // samples per second of the stream, 0 before it started
 };
 

@@ -17,7 +17,7 @@ namespace tarvix::media {
 class DriftController {
  public:
   struct Settings {
-    double targetMs = 30.0;
+    double targetMs = 35.0;
     // Correction per ms of smoothed delay error. 300 ppm/ms closes an error with a time
     // constant of about 3 s, at pitch changes of a few hundredths of a percent that nobody
     // hears.
@@ -32,7 +32,7 @@ class DriftController {
     // Nor before the delay first came this near its target: until then the error is the
     // opening's. Wide enough that the proportional term alone gets there whatever the drift.
     double settleWithinMs = 10.0;
-    double holdOffS = 3.0;
+    double holdOffS = 1.0;
     // Bounds of the learnt drift (far beyond any real crystal) and of the whole correction.
     double maxDriftPpm = 2000.0;
     double maxCorrectionPpm = 4000.0;
@@ -57,6 +57,8 @@ class DriftController {
   // The card's clock against the server's, as learnt so far (positive: the card runs fast).
   double driftPpm() const { return drift_; }
   double smoothedDelayMs() const { return smoothed_; }
+  // Whether the delay came near its target since the (re)start.
+  bool settled() const { return settled_; }
   const Settings& settings() const { return settings_; }
 
  private:

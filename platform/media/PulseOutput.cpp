@@ -2,7 +2,9 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 namespace tarvix::media {
 
@@ -11,9 +13,36 @@ struct PulseOutput::Impl {
   pa_context* context = nullptr;
   pa_stream* stream = nullptr;
   std::atomic<int> underflows{0};
+  // What the stream had no room for yet, oldest first; under the loop's lock.
+  std::vector<uint8_t> pending;
+  size_t pendingStart = 0;
+  size_t bytesPerSecond = 0;
+  size_t frameBytes = 0;
+  size_t maxPendingBytes = 0;
+  std::atomic<uint64_t> skippedBytes{0};
+
+  size_t pendingBytes() const { return pending.size() - pendingStart; }
+  // Hands the stream as much of the pending samples as it has room for. Loop's lock held.
+  bool flush() {
+    if (!stream || pa_stream_get_state(stream) != PA_STREAM_READY) return false;
+    const size_t room = pa_stream_writable_size(stream);
+    if (room == static_cast<size_t>(-1)) return false;
+    const size_t chunk = std::min(room, pendingBytes());
+    if (chunk > 0 &&
+        pa_stream_write(stream, pending.data() + pendingStart, chunk, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+      return false;
+    pendingStart += chunk;
+    if (pendingStart == pending.size()) {
+      pending.clear();
+      pendingStart = 0;
+    }
+    return true;
+  }
 };
 
 namespace {
+
+constexpr size_t kMaxPendingMs = 200;
 
 void signalLoop(pa_threaded_mainloop* loop) { pa_threaded_mainloop_signal(loop, 0); }
 
@@ -25,9 +54,6 @@ void onStreamState(pa_stream*, void* loop) {
   signalLoop(static_cast<pa_threaded_mainloop*>(loop));
 }
 
-void onWritable(pa_stream*, size_t, void* loop) {
-  signalLoop(static_cast<pa_threaded_mainloop*>(loop));
-}
 
 }  // namespace
 
@@ -96,7 +122,15 @@ bool PulseOutput::open(int rate, int channels, int bufferMs, int periodMs, int s
   bool ok = p.stream != nullptr;
   if (ok) {
     pa_stream_set_state_callback(p.stream, onStreamState, p.loop);
-    pa_stream_set_write_callback(p.stream, onWritable, p.loop);
+    p.pending.clear();
+    p.pendingStart = 0;
+    p.bytesPerSecond = pa_bytes_per_second(&spec);
+    p.frameBytes = pa_frame_size(&spec);
+    p.maxPendingBytes = p.bytesPerSecond * kMaxPendingMs / 1000 / p.frameBytes * p.frameBytes;
+    p.skippedBytes = 0;
+    // The server asks when it has room: what waits here goes then, without a thread waiting.
+    pa_stream_set_write_callback(
+        p.stream, [](pa_stream*, size_t, void* impl) { static_cast<Impl*>(impl)->flush(); }, &p);
     pa_stream_set_underflow_callback(
         p.stream, [](pa_stream*, void* impl) { ++static_cast<Impl*>(impl)->underflows; }, &p);
     const uint32_t bytesPerMs = static_cast<uint32_t>(pa_bytes_per_second(&spec) / 1000);
@@ -106,7 +140,8 @@ bool PulseOutput::open(int rate, int channels, int bufferMs, int periodMs, int s
     // whole delay the stream can reach.
     attr.tlength = bytesPerMs * static_cast<uint32_t>(bufferMs);
     attr.minreq = bytesPerMs * static_cast<uint32_t>(periodMs);
-    attr.prebuf = bytesPerMs * static_cast<uint32_t>(startMs);
+    // Never more than the stream can hold, or it would never start.
+    attr.prebuf = bytesPerMs * static_cast<uint32_t>(std::min(startMs, bufferMs - 2 * periodMs));
     attr.fragsize = static_cast<uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
@@ -127,25 +162,14 @@ bool PulseOutput::write(const void* data, size_t bytes) {
   Impl& p = *impl_;
   const auto* at = static_cast<const uint8_t*>(data);
   pa_threaded_mainloop_lock(p.loop);
-  bool ok = p.stream != nullptr;
-  while (ok && bytes > 0) {
-    if (pa_stream_get_state(p.stream) != PA_STREAM_READY) {
-      ok = false;
-      break;
-    }
-    const size_t room = pa_stream_writable_size(p.stream);
-    if (room == static_cast<size_t>(-1)) {
-      ok = false;
-      break;
-    }
-    if (room == 0) {
-      pa_threaded_mainloop_wait(p.loop);
-      continue;
-    }
-    const size_t chunk = room < bytes ? room : bytes;
-    ok = pa_stream_write(p.stream, at, chunk, nullptr, 0, PA_SEEK_RELATIVE) >= 0;
-    at += chunk;
-    bytes -= chunk;
+  p.pending.insert(p.pending.end(), at, at + bytes);
+  const bool ok = p.flush();
+  // A server that stopped taking samples (a stall, a device switch) must not leave the sound
+  // that far behind the picture: what is older than that is let go, once.
+  if (p.pendingBytes() > p.maxPendingBytes) {
+    const size_t skip = p.pendingBytes() - p.maxPendingBytes / 2;
+    p.pendingStart += skip;
+    p.skippedBytes += skip;
   }
   pa_threaded_mainloop_unlock(p.loop);
   return ok;
@@ -157,12 +181,31 @@ int64_t PulseOutput::delayUs() {
   int64_t delay = -1;
   pa_usec_t usec = 0;
   int negative = 0;
-  if (p.stream && pa_stream_get_latency(p.stream, &usec, &negative) >= 0)
+  if (p.stream && p.bytesPerSecond > 0 &&
+      pa_stream_get_latency(p.stream, &usec, &negative) >= 0) {
     delay = negative ? 0 : static_cast<int64_t>(usec);
+    delay += static_cast<int64_t>(p.pendingBytes() * 1'000'000 / p.bytesPerSecond);
+  }
   pa_threaded_mainloop_unlock(p.loop);
   return delay;
 }
 
+void PulseOutput::skip(int64_t us) {
+  Impl& p = *impl_;
+  pa_threaded_mainloop_lock(p.loop);
+  if (p.frameBytes > 0 && us > 0) {
+    size_t bytes = static_cast<size_t>(us) * p.bytesPerSecond / 1'000'000 / p.frameBytes * p.frameBytes;
+    bytes = std::min(bytes, p.pendingBytes());
+    p.pendingStart += bytes;
+    p.skippedBytes += bytes;
+  }
+  pa_threaded_mainloop_unlock(p.loop);
+}
+
 int PulseOutput::underflows() const { return impl_->underflows.load(); }
+
+uint64_t PulseOutput::skippedFrames() const {
+  return impl_->frameBytes ? impl_->skippedBytes.load() / impl_->frameBytes : 0;
+}
 
 }  // namespace tarvix::media

@@ -26,13 +26,19 @@ class PulseOutput {
   // periods of `periodMs`; playing starts, and starts again after running dry, once `startMs`
   // are queued. False when the server refuses.
   bool open(int rate, int channels, int bufferMs, int periodMs, int startMs);
-  // Blocks while the server has no room; false when the stream failed.
+  // Never waits: what the server has no room for yet is kept and handed over when it asks.
+  // False when the stream failed.
   bool write(const void* data, size_t bytes);
-  // How long a sample written now waits before it is heard, in µs: what the stream holds
-  // plus the server's and device's own latency. -1 before the server told.
+  // How long a sample written now waits before it is heard, in µs: what is kept here, what the
+  // stream holds, and the server's and device's own latency. -1 before the server told.
   int64_t delayUs();
+  // Lets go of up to `us` of the oldest samples not yet handed to the server.
+  void skip(int64_t us);
   // Times the server found the stream empty since it opened.
   int underflows() const;
+  // Samples per channel let go since the stream opened because the server had stopped taking
+  // them for longer than 200 ms.
+  uint64_t skippedFrames() const;
 
  private:
   PulseOutput() = default;

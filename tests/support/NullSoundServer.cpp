@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,8 @@ NullSoundServer::NullSoundServer() : dir_("tarvix-sound") {
   std::filesystem::create_directories(home + "/pulse");
   const pid_t pid = fork();
   if (pid == 0) {
+    // A test that dies must not leave its server behind.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out >= 0) {
       dup2(out, STDOUT_FILENO);
