@@ -146,8 +146,10 @@ int main(int argc, char** argv) {
   std::printf("%-58s %9.1f ms %9s    %s\n", "output delay, arrival to playback (median)", latencyMs,
               "<= 40 ms", verdict(latencyMs <= kLatencyGoalMs));
   std::printf("%-58s %9.1f ms %12s\n", "output delay, worst second", worstMs, "");
-  std::printf("%-58s %9.1f ms %12s\n", "  the server's account (buffer + sink latency)", serverMs, "");
-  std::printf("%-58s %9.1f ms %9s    %s\n", "sound behind picture (drawn within a 60 fps frame)", offsetMs,
+  std::printf("%-58s %9.1f ms %12s\n", "  the server's account (buffer + sink latency)", serverMs,
+              "");
+  std::printf("%-58s %9.1f ms %9s    %s\n", "sound behind picture (drawn within a 60 fps frame)",
+              offsetMs,
               "+-20 ms", verdict(std::fabs(offsetMs) <= kOffsetGoalMs));
   std::printf("%-58s %9d %12s\n", "underruns in the latency run", steady.last.underruns, "0");
 
@@ -176,7 +178,8 @@ int main(int argc, char** argv) {
     std::printf("%-58s %+9.1f ms %9s    %s\n", label, change, "+-5 ms",
                 verdict(std::fabs(change) <= kDriftGoalMs && drift.last.underruns == 0 &&
                         drift.last.skippedFrames == skippedAtMinute));
-    std::snprintf(label, sizeof label, "%+d ppm card: underruns, samples let go, drift learnt", ppm);
+    std::snprintf(label, sizeof label, "%+d ppm card: underruns, samples let go, drift learnt",
+                  ppm);
     std::printf("%-58s %d, %lu, %+.0f ppm %9s\n", label, drift.last.underruns,
                 static_cast<unsigned long>(drift.last.skippedFrames), drift.last.driftPpm, "0, 0");
     std::fflush(stdout);

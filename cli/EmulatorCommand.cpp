@@ -86,7 +86,8 @@ int add(Cli& cli, const Args& args) {
   }
   if (auto v = takeOption(rest, "--firmware", topic)) parseFirmware(*v, identity.firmware);
   if (auto v = takeOption(rest, "--audio-clock", topic))
-    identity.audioClockPpm = parseNumber(*v, -kMaxAudioClockPpm, kMaxAudioClockPpm, "--audio-clock", topic);
+    identity.audioClockPpm =
+        parseNumber(*v, -kMaxAudioClockPpm, kMaxAudioClockPpm, "--audio-clock", topic);
   expectOperands(rest, 0, 0, topic,
                  "emulator add [--vid HEX] [--pid HEX] [--product TEXT] [--manufacturer TEXT] "
                  "[--serial TEXT] [--firmware YYYY.MM.DD/FF] [--audio-clock PPM]");

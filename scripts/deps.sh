@@ -10,7 +10,7 @@ pkgs=(
   qt6-base-dev qt6-svg-dev libgl-dev fonts-crosextra-carlito
   xvfb xauth qt6-wayland
   umockdev libumockdev-dev
-  pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio gstreamer1.0-alsa
+  pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio
   dpkg-dev file lintian help2man appstream desktop-file-utils bash-completion
 )
 missing=()

@@ -1,8 +1,8 @@
 // The preview's sound on a sound server: the output's delay held near its target while the
 // card's clock runs fast or slow against the server's, without the output running dry and
-// without a sample lost or added beyond what the resampling takes out or puts in. The control law is run
-// against a model of the output for hours of simulated time; the renderer itself against an
-// emulated card whose clock is skewed, on a null sink of the test's own.
+// without a sample lost or added beyond what the resampling takes out or puts in. The control
+// law is run against a model of the output for hours of simulated time; the renderer itself
+// against an emulated card whose clock is skewed, on a null sink of the test's own.
 
 #include <gtest/gtest.h>
 
@@ -98,6 +98,14 @@ TEST(DriftControl, AnOutputRestartKeepsTheLearntDrift) {
   EXPECT_NEAR(output.delayMs, controller.settings().targetMs, 4.0);
 }
 
+// ThreadSanitizer slows every thread several-fold: the stream still runs, so the threads'
+// sharing is checked, but its timing then says nothing about the output's.
+#ifdef __SANITIZE_THREAD__
+constexpr bool kRealTime = false;
+#else
+constexpr bool kRealTime = true;
+#endif
+
 // One emulated card playing into the renderer, in a graph of its own.
 struct Playback {
   std::shared_ptr<EmulatedAudioSource> source;
@@ -149,6 +157,7 @@ TEST(AudioOutput, SkewedCardsPlayWithABoundedDelayAndNoSampleLost) {
     const uint64_t sent = run.source->framesSent() - sentFirst;
     const int overruns = run.source->overruns() - overrunsFirst;
     run.graph.stop();
+    if (!kRealTime) continue;
 
     // Uncorrected, the delay would have moved by 15 ms; corrected, it stays near its target
     // (the server's own share of it moves by a few ms as it likes).

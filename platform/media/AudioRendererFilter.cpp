@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cmath>
 #include <list>
 #include <mutex>
@@ -50,12 +51,24 @@ GstElement* quietSink() {
   return sink;
 }
 
+// A sound card that plays: without one, opening ALSA's default device only reads its
+// configuration to fail.
+bool hasPlaybackDevice() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/snd", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("pcmC", 0) == 0 && name.back() == 'p') return true;
+  }
+  return false;
+}
+
 // The sound server if one answers, else ALSA's default device, else nothing that plays.
 // Samples for the server are written from the renderer's probe; what reaches the sink after
 // that is only let go.
 Output makeOutput() {
   if (auto pulse = PulseOutput::connect("Tarvix")) return {quietSink(), "pulse", std::move(pulse)};
-  if (GstElement* sink = gst_element_factory_make("alsasink", nullptr)) {
+  GstElement* sink = hasPlaybackDevice() ? gst_element_factory_make("alsasink", nullptr) : nullptr;
+  if (sink) {
     gst_object_ref_sink(sink);
     // Opening happens on the way to READY: no device fails it at once.
     const bool opens = gst_element_set_state(sink, GST_STATE_READY) == GST_STATE_CHANGE_SUCCESS;
@@ -70,11 +83,11 @@ Output makeOutput() {
   return {quietSink(), "none", nullptr};
 }
 
-}  // namespace
 double nowSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+}  // namespace
 
 // Shared by the renderer, its pad probe (streaming thread) and the list of active outputs.
 struct AudioOutputState {
@@ -106,9 +119,9 @@ std::mutex registryLock;
 std::list<std::weak_ptr<AudioOutputState>> registry;
 
 // How long a sample handed to the output now waits before it is heard, in ms; NaN while the
-// output cannot tell (not started, or the fake output). The output's clock counts the time of
-// the sample being heard now, from the stream's first sample (the server's own account, for
-// the sound server); what we handed over since counts from the same origin.
+// output cannot tell (not started, or the fake output). The sound server says so itself; for
+// ALSA, the sink's clock counts the time of the sample being heard now from the stream's first
+// sample, and what we handed over since counts from the same origin.
 double outputDelayMs(AudioOutputState& s) {
   if (s.pulse) {
     const int64_t us = s.pulse->delayUs();
@@ -121,7 +134,8 @@ double outputDelayMs(AudioOutputState& s) {
   if (!GST_CLOCK_TIME_IS_VALID(heard)) return NAN;
   const double rate = GST_AUDIO_INFO_RATE(&s.info);
   // After the output ran dry it played silence, and goes on from there.
-  const int64_t heardFrames = static_cast<int64_t>(gst_util_uint64_scale_int(heard, GST_AUDIO_INFO_RATE(&s.info), GST_SECOND));
+  const auto heardFrames = static_cast<int64_t>(
+      gst_util_uint64_scale_int(heard, GST_AUDIO_INFO_RATE(&s.info), GST_SECOND));
   if (s.written < heardFrames) {
     if (s.wasPlaying) ++s.dryRuns;
     s.written = heardFrames;
@@ -141,7 +155,8 @@ void setUpResampler(AudioOutputState& s) {
                                           options);
   s.resampler = gst_audio_resampler_new(
       GST_AUDIO_RESAMPLER_METHOD_KAISER, GST_AUDIO_RESAMPLER_FLAG_VARIABLE_RATE,
-      GST_AUDIO_INFO_FORMAT(&s.info), GST_AUDIO_INFO_CHANNELS(&s.info), s.inRate, s.outRate, options);
+      GST_AUDIO_INFO_FORMAT(&s.info), GST_AUDIO_INFO_CHANNELS(&s.info), s.inRate, s.outRate,
+      options);
   gst_structure_free(options);
 }
 
@@ -152,7 +167,9 @@ GstBuffer* resample(AudioOutputState& s, GstBuffer* in) {
   const gsize inFrames = inMap.size / bpf;
   const gsize outFrames = gst_audio_resampler_get_out_frames(s.resampler, inFrames);
   GstBuffer* out = gst_buffer_new_allocate(nullptr, outFrames * bpf, nullptr);
-  gst_buffer_copy_into(out, in, static_cast<GstBufferCopyFlags>(GST_BUFFER_COPY_FLAGS | GST_BUFFER_COPY_TIMESTAMPS | GST_BUFFER_COPY_META), 0, -1);
+  const auto copied = static_cast<GstBufferCopyFlags>(
+      GST_BUFFER_COPY_FLAGS | GST_BUFFER_COPY_TIMESTAMPS | GST_BUFFER_COPY_META);
+  gst_buffer_copy_into(out, in, copied, 0, -1);
   GstMapInfo outMap;
   gst_buffer_map(out, &outMap, GST_MAP_WRITE);
   gpointer inPlanes[1] = {inMap.data};

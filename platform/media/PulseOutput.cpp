@@ -2,7 +2,11 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <atomic>
 #include <vector>
 
@@ -29,7 +33,8 @@ struct PulseOutput::Impl {
     if (room == static_cast<size_t>(-1)) return false;
     const size_t chunk = std::min(room, pendingBytes());
     if (chunk > 0 &&
-        pa_stream_write(stream, pending.data() + pendingStart, chunk, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+        pa_stream_write(stream, pending.data() + pendingStart, chunk, nullptr, 0,
+                        PA_SEEK_RELATIVE) < 0)
       return false;
     pendingStart += chunk;
     if (pendingStart == pending.size()) {
@@ -57,7 +62,23 @@ void onStreamState(pa_stream*, void* loop) {
 
 }  // namespace
 
+// Whether a server may answer: one is named, or one left its socket where clients look
+// first. Asking the library on a machine without any costs a round of connection attempts
+// per renderer.
+static bool serverMayAnswer() {
+  if (const char* named = std::getenv("PULSE_SERVER"); named && *named) return true;
+  std::vector<std::string> sockets = {"/run/pulse/native", "/var/run/pulse/native"};
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+    sockets.insert(sockets.begin(), std::string(runtime) + "/pulse/native");
+  if (const char* runtime = std::getenv("PULSE_RUNTIME_PATH"); runtime && *runtime)
+    sockets.insert(sockets.begin(), std::string(runtime) + "/native");
+  for (const std::string& socket : sockets)
+    if (::access(socket.c_str(), F_OK) == 0) return true;
+  return false;
+}
+
 std::unique_ptr<PulseOutput> PulseOutput::connect(const char* clientName) {
+  if (!serverMayAnswer()) return nullptr;
   std::unique_ptr<PulseOutput> out(new PulseOutput);
   out->impl_ = std::make_unique<Impl>();
   Impl& p = *out->impl_;
@@ -167,7 +188,8 @@ bool PulseOutput::write(const void* data, size_t bytes) {
   // A server that stopped taking samples (a stall, a device switch) must not leave the sound
   // that far behind the picture: what is older than that is let go, once.
   if (p.pendingBytes() > p.maxPendingBytes) {
-    const size_t skip = p.pendingBytes() - p.maxPendingBytes / 2;
+    size_t skip = p.pendingBytes() - p.maxPendingBytes / 2;
+    skip -= skip % p.frameBytes;
     p.pendingStart += skip;
     p.skippedBytes += skip;
   }
@@ -194,7 +216,8 @@ void PulseOutput::skip(int64_t us) {
   Impl& p = *impl_;
   pa_threaded_mainloop_lock(p.loop);
   if (p.frameBytes > 0 && us > 0) {
-    size_t bytes = static_cast<size_t>(us) * p.bytesPerSecond / 1'000'000 / p.frameBytes * p.frameBytes;
+    size_t bytes = static_cast<size_t>(us) * p.bytesPerSecond / 1'000'000;
+    bytes -= bytes % p.frameBytes;
     bytes = std::min(bytes, p.pendingBytes());
     p.pendingStart += bytes;
     p.skippedBytes += bytes;
