@@ -194,8 +194,12 @@ GstPadProbeReturn onData(GstPad*, GstPadProbeInfo* info, gpointer user) {
         s.info = next;
         setUpResampler(s);
         if (s.pulse && !s.pulse->open(GST_AUDIO_INFO_RATE(&next), GST_AUDIO_INFO_CHANNELS(&next),
-                                      kBufferMs, kPeriodMs, kStartMs))
+                                      kBufferMs, kPeriodMs, kStartMs)) {
+          // The server refused the format: the samples are still measured, not heard.
           s.pulse.reset();
+          std::lock_guard lock(s.lock);
+          s.report.output = "none";
+        }
       }
       // New caps open the output afresh.
       s.written = 0;
