@@ -26,6 +26,8 @@ constexpr char kIntro[] =
     "they were added; 'show' lists them).";
 // A USB string descriptor holds at most 126 UTF-16 characters.
 constexpr size_t kMaxUsbString = 126;
+// Far beyond any real card's crystal, near enough to hear as a pitch change.
+constexpr int kMaxAudioClockPpm = 10'000;
 
 Emulator& emulator(Cli& cli, const char* topic) {
   Emulator* e = cli.emulator();
@@ -83,9 +85,12 @@ int add(Cli& cli, const Args& args) {
     identity.usbSerial = usbText(*v, "--serial");
   }
   if (auto v = takeOption(rest, "--firmware", topic)) parseFirmware(*v, identity.firmware);
+  if (auto v = takeOption(rest, "--audio-clock", topic))
+    identity.audioClockPpm =
+        parseNumber(*v, -kMaxAudioClockPpm, kMaxAudioClockPpm, "--audio-clock", topic);
   expectOperands(rest, 0, 0, topic,
                  "emulator add [--vid HEX] [--pid HEX] [--product TEXT] [--manufacturer TEXT] "
-                 "[--serial TEXT] [--firmware YYYY.MM.DD/FF]");
+                 "[--serial TEXT] [--firmware YYYY.MM.DD/FF] [--audio-clock PPM]");
   Emulator& e = emulator(cli, topic);
   int n = e.addDevice(identity);
   if (n == 0) deviceFailed("cannot add a device: " + e.lastError());
@@ -297,7 +302,11 @@ int show(Cli& cli, const Args& args) {
             << "  identity: " << quoted(id.product) << " by " << quoted(id.manufacturer)
             << ", firmware " << StatusText::firmwareDate(firmware) << "/"
             << StatusText::fpgaVersion(firmware) << ", USB serial "
-            << (id.usbSerial.empty() ? "none" : quoted(id.usbSerial)) << "\n"
+            << (id.usbSerial.empty() ? "none" : quoted(id.usbSerial))
+            << (id.audioClockPpm ? ", audio clock " + std::string(id.audioClockPpm > 0 ? "+" : "") +
+                                       std::to_string(id.audioClockPpm) + " ppm"
+                                 : std::string())
+            << "\n"
             << "  signal: " << signalText(s.signal) << "\n"
             << "  settings: audio input "
             << (s.controller.audioInput < 5 ? kAudioInputTokens[s.controller.audioInput] : "?")
@@ -320,13 +329,15 @@ static_assert(emu::EmulatedVideoSource::kMjpegVendorId == 0x2E4C &&
 
 const Subcommand kSubcommands[] = {
     {"add", "[--vid HEX] [--pid HEX] [--product TEXT] [--manufacturer TEXT] [--serial TEXT] "
-            "[--firmware YYYY.MM.DD/FF]",
+            "[--firmware YYYY.MM.DD/FF] [--audio-clock PPM]",
      "Adds a device, plugged in (defaults: 2E4C:0151 \"QX4100 USB\", firmware 2024.12.31/0A)\n"
      "and prints its number. With --pid 0153 it is the USB 2 model: it sends every mode above\n"
      "640x480 (1080p60 among them) as MJPEG, full-range JPEG frames as real cards send them,\n"
      "instead of raw YUY2; e.g. emulator add --pid 0153 --product \"USB2 Capture\". With --pid\n"
      "0156 it is the USB 3 model for 4K sources: 3840x2160p30 as NV12 or YUY2 (set the signal\n"
-     "to 3840x2160p30 to capture it).",
+     "to 3840x2160p30 to capture it).\n"
+     "--audio-clock makes the card's audio clock run PPM parts per million fast (negative:\n"
+     "slow), as real cards' clocks do, within +-10000; e.g. --audio-clock 200 or -200.",
      add},
     {"signal", "N WIDTHxHEIGHT[p|i]RATE [--fractional] [--unlocked] [--hdcp] [--second-input]",
      "Sets what device N's input sees, e.g. 1920x1080p60 or 1920x1080i50 (frame height).\n"

@@ -6,12 +6,14 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 
 #include "cli/Cli.h"
 #include "control/TxuvcApi.h"
+#include "platform/media/AudioRendererFilter.h"
 #include "platform/media/X11Window.h"
 #include "preview/PreviewMeters.h"
 
@@ -46,8 +48,10 @@ void usage(std::ostream& out) {
          "--window shows the video in a window of its own (X11); without it the preview runs\n"
          "hidden. Closing the window ends the run early.\n"
          "--json prints only the totals, as one object with the keys frames, seconds, fps,\n"
-         "audio_left_db, audio_right_db, video_format (fourcc, width, height, bits, fps) and\n"
-         "audio_format (channels, bits, rate); a level without signal is null.\n"
+         "audio_left_db, audio_right_db, video_format (fourcc, width, height, bits, fps),\n"
+         "audio_format (channels, bits, rate) and sound_output (output, delay_ms: how far the\n"
+         "sound trails the picture, target_ms, card_clock_ppm, underruns); a level without\n"
+         "signal, or a sound output that cannot tell its delay, is null.\n"
          "Exits 1 when no frame arrived.\n";
 }
 
@@ -165,6 +169,11 @@ int run(Cli& cli, const Args& args) {
   const double videoFps = format.frameRate;
   const int graphsStarted = connection->GraphsStarted();
   const std::string streamError = connection->StreamError();
+  // The picture is drawn the moment its frame arrives; the sound waits in the output for its
+  // delay, so that delay is how far the sound trails the picture.
+  const auto outputs = media::AudioRendererFilter::activeOutputs();
+  std::optional<media::AudioOutputReport> sound;
+  if (!outputs.empty() && outputs.back().measured) sound = outputs.back();
   TXUVC_CLOSE_DEVICE(connection);
 
   if (json) {
@@ -179,6 +188,15 @@ int run(Cli& cli, const Args& args) {
       cli.out << "{\"channels\":" << channels << ",\"bits\":" << bits << ",\"rate\":" << rate << "}";
     else
       cli.out << "null";
+    cli.out << ",\"sound_output\":";
+    if (sound)
+      cli.out << "{\"output\":" << jsonString(sound->output)
+              << ",\"delay_ms\":" << jsonNumber(sound->delayMs, "%.1f")
+              << ",\"target_ms\":" << jsonNumber(sound->targetMs, "%.1f")
+              << ",\"card_clock_ppm\":" << jsonNumber(sound->driftPpm, "%.0f")
+              << ",\"underruns\":" << sound->underruns << "}";
+    else
+      cli.out << "null";
     cli.out << "}\n";
   } else {
     cli.out << "frames " << frames << " in " << secondsRun << " s, "
@@ -191,6 +209,11 @@ int run(Cli& cli, const Args& args) {
       cli.out << "audio " << channels << " channels, " << bits << " bits, " << rate << " Hz\n";
     else
       cli.out << "audio none\n";
+    if (sound)
+      cli.out << "sound " << jsonNumber(sound->delayMs, "%.1f") << " ms behind the picture on "
+              << sound->output << " (held at " << jsonNumber(sound->targetMs, "%.0f")
+              << " ms), card clock " << jsonNumber(sound->driftPpm, "%+.0f") << " ppm, "
+              << sound->underruns << " underruns\n";
   }
   if (!streamError.empty()) cli.err << "tarvixctl: preview: " << streamError << "\n";
   if (frames == 0)

@@ -168,6 +168,7 @@ const std::vector<Field>& fields() {
       textField("manufacturer", M(identity.manufacturer)),
       textField("usb-serial", M(identity.usbSerial)),
       textField("audio-capture-name", M(identity.audioCaptureName)),
+      numberField("audio-clock-ppm", M(identity.audioClockPpm)),
       {"firmware", [](const DeviceState& s) { return byteList(s.identity.firmware, 4); },
        [](DeviceState& s, std::string_view v) {
          std::vector<uint8_t> b;

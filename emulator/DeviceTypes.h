@@ -32,6 +32,9 @@ struct DeviceIdentity {
   std::string usbSerial;                           // empty: the port path names the device
   uint8_t firmware[4] = {0x18, 0x0C, 0x1F, 0x0A};  // 2024.12.31, FPGA 0A
   std::string audioCaptureName;  // empty: the audio function's name follows from the product
+  // How far the card's audio clock runs from true time, in parts per million (positive: fast,
+  // more samples per second than the nominal rate). Every real card is off by some.
+  int audioClockPpm = 0;
 
   bool operator==(const DeviceIdentity&) const = default;
 };

@@ -25,19 +25,21 @@ void onNeedData(GstAppSrc*, guint, gpointer self) {
 
 }  // namespace
 
-std::shared_ptr<EmulatedAudioSource> EmulatedAudioSource::create(int deviceNumber, bool signal) {
+std::shared_ptr<EmulatedAudioSource> EmulatedAudioSource::create(int deviceNumber, bool signal,
+                                                                 int clockPpm) {
   media::ensureMediaRuntime();
   GstElement* appsrc = gst_element_factory_make("appsrc", nullptr);
   if (!appsrc) return nullptr;
-  auto source = std::make_shared<EmulatedAudioSource>(appsrc, deviceNumber, signal);
+  auto source = std::make_shared<EmulatedAudioSource>(appsrc, deviceNumber, signal, clockPpm);
   GstAppSrcCallbacks callbacks{};
   callbacks.need_data = onNeedData;
   gst_app_src_set_callbacks(GST_APP_SRC(appsrc), &callbacks, source.get(), nullptr);
   return source;
 }
 
-EmulatedAudioSource::EmulatedAudioSource(GstElement* appsrc, int deviceNumber, bool signal)
-    : MediaFilter(appsrc), signal_(signal) {
+EmulatedAudioSource::EmulatedAudioSource(GstElement* appsrc, int deviceNumber, bool signal,
+                                         int clockPpm)
+    : MediaFilter(appsrc), signal_(signal), clockPpm_(clockPpm) {
   media::AudioFormat format{kChannels, kBits, kRate, 4, kRate * 4};
   GstCaps* caps = media::capsFromAudioFormat(format);
   g_object_set(appsrc, "is-live", TRUE, "format", GST_FORMAT_TIME, "block", FALSE,
@@ -73,17 +75,29 @@ void EmulatedAudioSource::pushNextBuffer() {
   // Nothing to send: appsrc waits until a flush ends the wait.
   if (!signal_) return;
   const auto now = std::chrono::steady_clock::now();
-  if (nextDue_ == std::chrono::steady_clock::time_point{} || now - nextDue_ > kResyncAfter)
-    nextDue_ = now;
-  else if (nextDue_ > now)
-    std::this_thread::sleep_until(nextDue_);
+  // The card's period in true time: 10 ms shortened by a fast clock, lengthened by a slow one.
+  const auto due = [this](uint64_t n) {
+    const int64_t periodNs = std::chrono::nanoseconds(kPeriod).count();
+    // Wide enough for days of buffers.
+    const long double ns = static_cast<long double>(n) * periodNs * 1e6L / (1e6L + clockPpm_);
+    return epoch_ + std::chrono::nanoseconds(static_cast<int64_t>(ns));
+  };
+  const bool started = epoch_ != std::chrono::steady_clock::time_point{};
+  if (!started || now - due(sinceEpoch_) > kResyncAfter) {
+    if (started) overruns_.fetch_add(1);
+    epoch_ = now;
+    sinceEpoch_ = 0;
+  } else if (due(sinceEpoch_) > now) {
+    std::this_thread::sleep_until(due(sinceEpoch_));
+  }
   GstBuffer* buffer = gst_buffer_copy(buffer_);
   const GstClockTime period = std::chrono::nanoseconds(kPeriod).count();
   GST_BUFFER_PTS(buffer) = sequence_ * period;
   GST_BUFFER_DURATION(buffer) = period;
   GST_BUFFER_OFFSET(buffer) = sequence_ * kFramesPerBuffer;
   ++sequence_;
-  nextDue_ += kPeriod;
+  ++sinceEpoch_;
+  framesSent_.fetch_add(kFramesPerBuffer);
   gst_app_src_push_buffer(GST_APP_SRC(element()), buffer);
 }
 

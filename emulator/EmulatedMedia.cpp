@@ -66,15 +66,15 @@ class EmulatedMediaSource : public media::DeviceSource {
           e.friendlyName = d.audioCaptureName.empty()
                                ? media::analogWaveInName(fromUtf8(card), ordinals[card]++)
                                : fromUtf8(d.audioCaptureName);
-          e.bind = [number, live = d.signal.present]() -> media::FilterRef {
-            return EmulatedAudioSource::create(number, live);
+          e.bind = [number, live = d.signal.present, ppm = d.audioClockPpm]() -> media::FilterRef {
+            return EmulatedAudioSource::create(number, live, ppm);
           };
           break;
         case media::DeviceCategory::AudioInputDevice:
           e.friendlyName = fromUtf8(d.audioCaptureName.empty() ? d.product + " Analog Stereo"
                                                                : d.audioCaptureName);
-          e.bind = [number, live = d.signal.present]() -> media::FilterRef {
-            return EmulatedAudioSource::create(number, live);
+          e.bind = [number, live = d.signal.present, ppm = d.audioClockPpm]() -> media::FilterRef {
+            return EmulatedAudioSource::create(number, live, ppm);
           };
           break;
         case media::DeviceCategory::LegacyFilters:
@@ -202,6 +202,7 @@ void installEmulatedMedia(Emulator* emulator) {
       d.usbPort = s.portPath;
       d.product = s.identity.product;
       d.audioCaptureName = s.identity.audioCaptureName;
+      d.audioClockPpm = s.identity.audioClockPpm;
       d.signal = device->signal();
       d.mjpeg = EmulatedVideoSource::isMjpegModel(s.identity.vendorId, s.identity.productId);
       d.uhd = EmulatedVideoSource::isUhdModel(s.identity.vendorId, s.identity.productId);

@@ -29,6 +29,7 @@ struct EmulatedCaptureDevice {
   SignalState signal;
   bool mjpeg = false;  // a model that delivers its large modes as MJPEG
   bool uhd = false;    // the 4K model: 3840x2160p30 as NV12 or YUY2
+  int audioClockPpm = 0;
 };
 
 // The name the kernel gives a USB card: its product string, cut to the 31 bytes that the V4L2

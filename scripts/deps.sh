@@ -4,13 +4,14 @@ set -euo pipefail
 pkgs=(
   cmake ninja-build g++ pkg-config make
   libhidapi-dev libudev-dev libusb-1.0-0-dev libx11-dev libxcb1-dev
-  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libpulse-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-x gstreamer1.0-tools
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libyuv-dev libturbojpeg0-dev
   qt6-base-dev qt6-svg-dev libgl-dev fonts-crosextra-carlito
   xvfb xauth qt6-wayland weston
   umockdev libumockdev-dev
+  pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio
   dpkg-dev file lintian help2man appstream desktop-file-utils bash-completion
 )
 missing=()

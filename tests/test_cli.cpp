@@ -102,6 +102,13 @@ TEST_F(Tarvixctl, SignalsAsTheStatusPanelShowsThem) {
   }
 }
 
+TEST_F(Tarvixctl, AnAddedCardsAudioClockIsKeptAndShown) {
+  ASSERT_EQ(ok({"emulator", "add", "--audio-clock", "-200"}), "2\n");
+  const std::string shown = ok({"emulator", "show"});
+  EXPECT_TRUE(contains(shown, "USB serial none, audio clock -200 ppm\n")) << shown;
+  EXPECT_EQ(shown.find("audio clock"), shown.rfind("audio clock")) << "device 1 keeps true time";
+}
+
 TEST_F(Tarvixctl, SecondDeviceIsReachedWithDevice2) {
   ASSERT_EQ(ok({"emulator", "add", "--product", "Second Box", "--serial", "SN000042"}), "2\n");
   EXPECT_EQ(ok({"list"}),
@@ -247,6 +254,7 @@ TEST_F(Tarvixctl, BadInputExits2AndSaysWhatIsAccepted) {
       {{"emulator", "add", "--vid", "12345"}, "--vid must be hexadecimal, 0000 to FFFF"},
       {{"emulator", "add", "--firmware", "2024.13.01/0A"}, "YYYY.MM.DD/FF"},
       {{"emulator", "add", "--product", std::string(127, 'p')}, "at most 126 characters"},
+      {{"emulator", "add", "--audio-clock", "20000"}, "--audio-clock must be a number from -10000"},
       {{"emulator", "fault", "1", "register", "100", "01"}, "the register must be hexadecimal"},
       {{"emulator", "fault", "1", "melt"}, "one of: refuse-report HEX, hid-open-fails"},
       {{"emulator", "unplug", "x"}, "N must be a number"},

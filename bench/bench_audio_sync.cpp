@@ -1,0 +1,189 @@
+// Sound with the picture: the preview's audio output delay on a PulseAudio server with a null
+// sink (started here, as a desktop's sound server stands in for it), the offset between the
+// picture's and the sound's paths, and long runs with cards whose audio clock runs fast and
+// slow. The preview's own audio graph plays the emulated card, as in the programs.
+//
+//   bench_audio_sync [--seconds S] [--drift-minutes M]
+// S: length of the latency run (default 20); M: length of each drift run (default 3; the
+// drift goal is stated for 30).
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "emulator/Emulator.h"
+#include "platform/media/AudioRendererFilter.h"
+#include "platform/media/MediaGraph.h"
+#include "preview/CAnalogDeviceAudioGraph.h"
+#include "preview/CAnalogDeviceVideoGraph.h"
+#include "preview/CaptureGraphFactory.h"
+#include "preview/PreviewMeters.h"
+#include "support/NullSoundServer.h"
+
+namespace {
+
+using tarvix::media::AudioOutputReport;
+using tarvix::media::AudioRendererFilter;
+
+constexpr double kLatencyGoalMs = 40.0;
+constexpr double kOffsetGoalMs = 20.0;
+constexpr double kDriftGoalMs = 5.0;
+
+class NullSurface final : public FrameSurface {
+ public:
+  void presentFrame(const uint8_t*, int, int, int) override {}
+  void clientSize(int& width, int& height) const override {
+    width = 740;
+    height = 408;
+  }
+};
+
+double median(std::vector<double> v) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The server's own account of the stream: "Buffer Latency" plus "Sink Latency" of the one
+// playing stream, in ms; NaN when pactl cannot tell.
+double serverLatencyMs() {
+  FILE* p = popen("pactl list sink-inputs 2>/dev/null", "r");
+  if (!p) return NAN;
+  char line[512];
+  double total = 0;
+  int found = 0;
+  while (fgets(line, sizeof line, p)) {
+    double usec = 0;
+    if (std::sscanf(line, " Buffer Latency: %lf usec", &usec) == 1 ||
+        std::sscanf(line, " Sink Latency: %lf usec", &usec) == 1) {
+      total += usec / 1000.0;
+      ++found;
+    }
+  }
+  pclose(p);
+  return found == 2 ? total : NAN;
+}
+
+struct Run {
+  AudioOutputReport last;
+  std::vector<double> delays;  // one reading a second
+};
+
+// Plays emulated device 1 through the preview's audio graph for `seconds`, reading the
+// renderer's report every second; `each` sees every reading.
+template <typename Each>
+Run playFor(int seconds, Each each) {
+  NullSurface surface;
+  PreviewMeters meters;
+  CAnalogDeviceAudioGraph graph;
+  wchar_t name[256] = L"QX4100 USB";
+  PreviewWindow owner;
+  owner.surface = &surface;
+  Run run;
+  if (graph.Create(name, 0, owner, OnAudioSamples, &meters) != 1 || graph.Run() != 1) {
+    std::fprintf(stderr, "the audio graph did not start\n");
+    return run;
+  }
+  for (int s = 1; s <= seconds; ++s) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto outputs = AudioRendererFilter::activeOutputs();
+    if (outputs.empty()) break;
+    run.last = outputs.back();
+    run.delays.push_back(run.last.delayMs);
+    each(s, run.last);
+  }
+  graph.Close(false);
+  return run;
+}
+
+int argValue(int argc, char** argv, const char* name, int fallback) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], name) == 0) return std::atoi(argv[i + 1]);
+  return fallback;
+}
+
+const char* verdict(bool ok) { return ok ? "met" : "MISSED"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int latencySeconds = std::max(5, argValue(argc, argv, "--seconds", 20));
+  // 0: no drift runs. One minute is the reference point, so a run lasts at least two.
+  int driftMinutes = argValue(argc, argv, "--drift-minutes", 3);
+  if (driftMinutes > 0) driftMinutes = std::max(2, driftMinutes);
+  tarvix::preview::InstallCaptureGraphs();
+  tarvix::test::NullSoundServer server;
+  if (!server.started()) {
+    std::printf("audio sync: no sound server (%s); nothing measured\n", server.why().c_str());
+    return 0;
+  }
+  tarvix::emu::Emulator emulator;
+  emulator.install();
+
+  // Latency: the steady delay once the output settled (the first 5 s left out).
+  double serverMs = NAN;
+  Run steady = playFor(latencySeconds, [&](int s, const AudioOutputReport&) {
+    if (s == latencySeconds - 1) serverMs = serverLatencyMs();
+  });
+  std::vector<double> settled(steady.delays.begin() + std::min<size_t>(5, steady.delays.size()),
+                              steady.delays.end());
+  const double latencyMs = median(settled);
+  const double worstMs = settled.empty() ? NAN : *std::max_element(settled.begin(), settled.end());
+
+  // Offset: the picture is drawn the moment its frame arrives, the sound waits for the output.
+  // Both come through the same card, so the offset is the sound's wait minus the picture's
+  // drawing (a 1080p frame's conversion and draw: one frame period at most).
+  const double pictureMs = 1000.0 / 60.0;
+  const double offsetMs = latencyMs - pictureMs;
+
+  std::printf("\n%-58s %12s %12s %s\n", "audio sync (PulseAudio, null sink)", "figure", "goal", "");
+  std::printf("%-58s %9.1f ms %9s    %s\n", "output delay, arrival to playback (median)", latencyMs,
+              "<= 40 ms", verdict(latencyMs <= kLatencyGoalMs));
+  std::printf("%-58s %9.1f ms %12s\n", "output delay, worst second", worstMs, "");
+  std::printf("%-58s %9.1f ms %12s\n", "  the server's account (buffer + sink latency)", serverMs,
+              "");
+  std::printf("%-58s %9.1f ms %9s    %s\n", "sound behind picture (drawn within a 60 fps frame)",
+              offsetMs,
+              "+-20 ms", verdict(std::fabs(offsetMs) <= kOffsetGoalMs));
+  std::printf("%-58s %9d %12s\n", "underruns in the latency run", steady.last.underruns, "0");
+
+  std::fflush(stdout);
+  for (int ppm : {200, -200}) {
+    if (driftMinutes == 0) break;
+    tarvix::emu::DeviceIdentity identity;
+    identity.audioClockPpm = ppm;
+    emulator.setIdentity(1, identity);
+    double afterMinute = NAN;
+    uint64_t skippedAtMinute = 0;
+    const int seconds = driftMinutes * 60;
+    Run drift = playFor(seconds, [&](int s, const AudioOutputReport& r) {
+      if (s == 60) {
+        afterMinute = r.delayMs;
+        skippedAtMinute = r.skippedFrames;
+      }
+      if (s % 60 == 0)
+        std::fprintf(stderr, "  %+d ppm card, minute %d: delay %.1f ms, drift learnt %+.0f ppm\n",
+                     ppm, s / 60, r.delayMs, r.driftPpm);
+    });
+    const double change = drift.last.delayMs - afterMinute;
+    char label[96];
+    std::snprintf(label, sizeof label, "%+d ppm card, %d min: delay at end - after 1 min", ppm,
+                  driftMinutes);
+    std::printf("%-58s %+9.1f ms %9s    %s\n", label, change, "+-5 ms",
+                verdict(std::fabs(change) <= kDriftGoalMs && drift.last.underruns == 0 &&
+                        drift.last.skippedFrames == skippedAtMinute));
+    std::snprintf(label, sizeof label, "%+d ppm card: underruns, samples let go, drift learnt",
+                  ppm);
+    std::printf("%-58s %d, %lu, %+.0f ppm %9s\n", label, drift.last.underruns,
+                static_cast<unsigned long>(drift.last.skippedFrames), drift.last.driftPpm, "0, 0");
+    std::fflush(stdout);
+  }
+  emulator.uninstall();
+  return 0;
+}

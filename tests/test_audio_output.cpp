@@ -1,0 +1,190 @@
+// The preview's sound on a sound server: the output's delay held near its target while the
+// card's clock runs fast or slow against the server's, without the output running dry and
+// without a sample lost or added beyond what the resampling takes out or puts in. The control
+// law is run against a model of the output for hours of simulated time; the renderer itself
+// against an emulated card whose clock is skewed, on a null sink of the test's own.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "emulator/EmulatedAudioSource.h"
+#include "platform/media/AudioRendererFilter.h"
+#include "platform/media/DriftController.h"
+#include "platform/media/MediaGraph.h"
+#include "support/MediaFixtures.h"
+#include "support/NullSoundServer.h"
+
+namespace {
+
+using tarvix::emu::EmulatedAudioSource;
+using tarvix::media::AudioOutputReport;
+using tarvix::media::AudioRendererFilter;
+using tarvix::media::DriftController;
+using tarvix::media::MediaGraph;
+
+// A model of an output fed by a card: the card adds samples at its rate, the output takes them
+// at its own in blocks of `blockMs` (the reading saw-tooths by a block), and the correction
+// turns the card's samples into fewer or more.
+struct OutputModel {
+  double cardPpm;
+  double delayMs;
+  double blockMs = 7.0;  // not a whole number of readings, so the saw-tooth is sampled all over
+  double phaseMs = 0;
+
+  // Advances by dt seconds; returns what a reading would show.
+  double step(double dt, double correctionPpm) {
+    delayMs += 1000.0 * dt * (cardPpm - correctionPpm) * 1e-6;
+    phaseMs = std::fmod(phaseMs + 1000.0 * dt, blockMs);
+    return delayMs + phaseMs - blockMs / 2;
+  }
+};
+
+TEST(DriftControl, HoldsTheDelayForHoursWhateverTheCardsClock) {
+  struct Case {
+    const char* name;
+    double cardPpm;
+    double startMs;  // the delay the output opened with
+  };
+  const Case cases[] = {
+      {"card on time", 0, 25},
+      {"card 200 ppm fast", 200, 25},
+      {"card 200 ppm slow", -200, 25},
+      {"card 1000 ppm fast, output opened full", 1000, 80},
+      {"card 1000 ppm slow, output opened nearly dry", -1000, 5},
+  };
+  constexpr double kDt = 0.01;  // one reading per 10 ms buffer
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriftController controller;
+    const double target = controller.settings().targetMs;
+    OutputModel output{c.cardPpm, c.startMs};
+    double correction = 0, lowest = 1e9, afterMinute = 0;
+    const int steps = static_cast<int>(3 * 3600 / kDt);
+    for (int i = 1; i <= steps; ++i) {
+      const double reading = output.step(kDt, correction);
+      correction = controller.update(i * kDt, reading);
+      lowest = std::min(lowest, output.delayMs);
+      if (i == static_cast<int>(60 / kDt)) afterMinute = output.delayMs;
+      // Past the first minute the delay stays near its target.
+      if (i > 60 / kDt) {
+        ASSERT_NEAR(output.delayMs, target, 5.0) << "at " << i * kDt << " s";
+      }
+    }
+    EXPECT_GT(lowest, 0.0) << "the output ran dry";
+    EXPECT_NEAR(output.delayMs, afterMinute, 5.0);
+    EXPECT_NEAR(controller.driftPpm(), c.cardPpm, 5.0) << "the drift learnt is the card's";
+  }
+}
+
+TEST(DriftControl, AnOutputRestartKeepsTheLearntDrift) {
+  DriftController controller;
+  OutputModel output{300, 25};
+  double correction = 0;
+  int i = 1;
+  for (; i <= 60000; ++i) correction = controller.update(i * 0.01, output.step(0.01, correction));
+  ASSERT_NEAR(controller.driftPpm(), 300, 10);
+  // A new format opens the output afresh, at another delay: the clocks did not change.
+  controller.restart();
+  output.delayMs = 15;
+  EXPECT_NEAR(controller.correctionPpm(), 300, 10);
+  for (int end = i + 6000; i <= end; ++i)
+    correction = controller.update(i * 0.01, output.step(0.01, correction));
+  EXPECT_NEAR(controller.driftPpm(), 300, 40);
+  EXPECT_NEAR(output.delayMs, controller.settings().targetMs, 4.0);
+}
+
+// ThreadSanitizer slows every thread several-fold: the stream still runs, so the threads'
+// sharing is checked, but its timing then says nothing about the output's.
+#ifdef __SANITIZE_THREAD__
+constexpr bool kRealTime = false;
+#else
+constexpr bool kRealTime = true;
+#endif
+
+// One emulated card playing into the renderer, in a graph of its own.
+struct Playback {
+  std::shared_ptr<EmulatedAudioSource> source;
+  std::shared_ptr<AudioRendererFilter> renderer;
+  MediaGraph graph;
+
+  explicit Playback(int clockPpm)
+      : source(EmulatedAudioSource::create(1, true, clockPpm)),
+        renderer(AudioRendererFilter::create()) {}
+  bool start() {
+    if (!source || !renderer || !graph.add(*source, "card") || !graph.add(*renderer, "renderer"))
+      return false;
+    auto out = source->pins();
+    auto in = renderer->pins();
+    if (out.empty() || in.empty() || !MediaGraph::connectDirect(out[0], in[0])) return false;
+    // As the preview runs it: unclocked, every sample rendered on receipt.
+    graph.removeClock();
+    return graph.run();
+  }
+};
+
+TEST(AudioOutput, SkewedCardsPlayWithABoundedDelayAndNoSampleLost) {
+  tarvix::test::NullSoundServer server;
+  if (!server.started()) GTEST_SKIP() << "no sound server to play on: " << server.why();
+
+  // Far more skewed than real cards, so that an uncorrected drift shows within the run: a
+  // millisecond of delay gained or lost every second. One card at a time: two streams on one
+  // null sink make each other's delay jump.
+  for (int ppm : {1000, -1000}) {
+    SCOPED_TRACE(std::to_string(ppm) + " ppm");
+    Playback run(ppm);
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(tarvix::test::waitFor([&] { return run.renderer->report().measured; }, 10));
+    ASSERT_EQ("pulse", run.renderer->report().output);
+    // The output opens (the server may take a second or two to start taking samples) and its
+    // delay comes down to the target; from then on the delay is watched for fifteen seconds.
+    int nearTarget = 0;  // readings in a row, half a second apart
+    for (int i = 0; i < (kRealTime ? 60 : 240) && nearTarget < 4; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      const AudioOutputReport r = run.renderer->report();
+      nearTarget = std::fabs(r.delayMs - r.targetMs) < 3 ? nearTarget + 1 : 0;
+    }
+    ASSERT_EQ(4, nearTarget) << "the delay never settled at its target";
+    const AudioOutputReport a = run.renderer->report();
+    const uint64_t sentFirst = run.source->framesSent();
+    const int overrunsFirst = run.source->overruns();
+    std::vector<double> delays;
+    for (int tick = 0; tick < 30; ++tick) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      delays.push_back(run.renderer->report().delayMs);
+    }
+    const AudioOutputReport b = run.renderer->report();
+    const uint64_t sent = run.source->framesSent() - sentFirst;
+    const int overruns = run.source->overruns() - overrunsFirst;
+    run.graph.stop();
+    if (!kRealTime) continue;
+
+    // Uncorrected, the delay would have moved by 15 ms; corrected, it stays near its target.
+    // Medians: the server's own share of the delay jumps now and then as it likes.
+    const auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    const double first = median({delays.begin(), delays.begin() + 5});
+    const double last = median({delays.end() - 5, delays.end()});
+    EXPECT_NEAR(median(delays), b.targetMs, 8);
+    EXPECT_NEAR(last, first, 8) << "the delay drifted";
+    // A test machine shared with other builds may stall the card's thread or the server once.
+    EXPECT_LE(b.underruns - a.underruns, 1) << "the output ran dry";
+    EXPECT_LE(b.skippedFrames - a.skippedFrames, 100u * 48u) << "samples were let go";
+    EXPECT_EQ(0, overruns) << "the card's samples were held up and lost";
+    // Every sample the card sent reached the renderer, but for the few buffers in flight.
+    const double in = static_cast<double>(b.framesIn - a.framesIn);
+    EXPECT_NEAR(static_cast<double>(sent), in, 5 * 480);
+    // The resampling takes samples out or puts them in, never more than the largest
+    // correction allows.
+    const double removed = in - static_cast<double>(b.framesOut - a.framesOut);
+    EXPECT_LE(std::fabs(removed), in * DriftController().settings().maxCorrectionPpm * 1e-6 + 64);
+  }
+}
+
+}  // namespace
