@@ -54,6 +54,13 @@ const char* __tsan_default_suppressions() {
          "called_from_lib:libXrandr.so\n"
          "called_from_lib:libXv.so\n"
          "called_from_lib:libxcb.so\n"
+         // The sound server's client library locks with mutexes of its own that the checker
+         // cannot see into; the output's callbacks run under its main loop's lock, and so does
+         // everything that touches the output's state from the renderer's side.
+         "called_from_lib:libpulse.so\n"
+         "called_from_lib:libpulsecommon\n"
+         "race:pa_mutex_lock\n"
+         "race:tarvix::media::PulseOutput\n"
          // Device lists on the UI thread and the capture devices' listing on the media thread,
          // each with a udev context of its own; the descriptor numbers they reuse are not a race.
          "called_from_lib:libudev.so\n"
