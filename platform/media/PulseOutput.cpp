@@ -133,20 +133,20 @@ void PulseOutput::closeStream() {
 
 bool PulseOutput::open(int rate, int channels, int bufferMs, int periodMs, int startMs) {
   Impl& p = *impl_;
-  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(rate),
-                      static_cast<uint8_t>(channels)};
-  if (!pa_sample_spec_valid(&spec)) return false;
+  pa_sample_spec format{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(rate),
+                        static_cast<uint8_t>(channels)};
+  if (!pa_sample_spec_valid(&format)) return false;
   pa_threaded_mainloop_lock(p.loop);
   closeStream();
   p.underflows = 0;
-  p.stream = pa_stream_new(p.context, "Monitor", &spec, nullptr);
+  p.stream = pa_stream_new(p.context, "Monitor", &format, nullptr);
   bool ok = p.stream != nullptr;
   if (ok) {
     pa_stream_set_state_callback(p.stream, onStreamState, p.loop);
     p.pending.clear();
     p.pendingStart = 0;
-    p.bytesPerSecond = pa_bytes_per_second(&spec);
-    p.frameBytes = pa_frame_size(&spec);
+    p.bytesPerSecond = pa_bytes_per_second(&format);
+    p.frameBytes = pa_frame_size(&format);
     p.maxPendingBytes = p.bytesPerSecond * kMaxPendingMs / 1000 / p.frameBytes * p.frameBytes;
     p.skippedBytes = 0;
     // The server asks when it has room: what waits here goes then, without a thread waiting.
@@ -154,7 +154,7 @@ bool PulseOutput::open(int rate, int channels, int bufferMs, int periodMs, int s
         p.stream, [](pa_stream*, size_t, void* impl) { static_cast<Impl*>(impl)->flush(); }, &p);
     pa_stream_set_underflow_callback(
         p.stream, [](pa_stream*, void* impl) { ++static_cast<Impl*>(impl)->underflows; }, &p);
-    const uint32_t bytesPerMs = static_cast<uint32_t>(pa_bytes_per_second(&spec) / 1000);
+    const uint32_t bytesPerMs = static_cast<uint32_t>(p.bytesPerSecond / 1000);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
     // With latency adjustment the server sizes its own buffering to this, so it is the
