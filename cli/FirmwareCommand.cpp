@@ -96,10 +96,7 @@ int update(Cli& cli, const Args& argsIn) {
   bool ok = false;
   const ImageInspection checked = checkImage(cli, path, ok);
   if (!ok) return kExitUsage;
-  const bool interactive = ::isatty(STDIN_FILENO) != 0;
-  if (!yes && !interactive)
-    usageError("firmware update",
-               "not asking for confirmation without a terminal; pass --yes to write the firmware");
+  requireAnswerable(yes);
 
   auto monitor = cli.hotplugMonitor();
   auto device = cli.open();

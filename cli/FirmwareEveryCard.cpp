@@ -214,10 +214,7 @@ int updateEveryCard(Cli& cli, const std::string& path, bool yes, bool json) {
     return r;
   }();
   if (!ok) return kExitUsage;
-  const bool interactive = ::isatty(STDIN_FILENO) != 0;
-  if (!yes && !interactive)
-    usageError("firmware update",
-               "not asking for confirmation without a terminal; pass --yes to write the firmware");
+  requireAnswerable(yes);
 
   auto monitor = cli.hotplugMonitor();
   std::vector<CardUpdate> cards;

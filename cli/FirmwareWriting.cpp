@@ -1,5 +1,7 @@
 #include "cli/FirmwareWriting.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -28,6 +30,12 @@ ImageInspection checkImage(Cli& cli, const std::string& path, bool& ok) {
     cli.err << "tarvixctl: refused: " << r.reason(path) << "\n";
   }
   return r;
+}
+
+void requireAnswerable(bool yes) {
+  if (!yes && ::isatty(STDIN_FILENO) == 0)
+    usageError("firmware update",
+               "not asking for confirmation without a terminal; pass --yes to write the firmware");
 }
 
 std::string progressNumbers(double percent, const DownloadReport& report) {

@@ -28,6 +28,9 @@ constexpr auto kWatchInterval = std::chrono::milliseconds(100);
 // reason goes to standard error.
 maint::ImageInspection checkImage(Cli& cli, const std::string& path, bool& ok);
 
+// A write asks first; without --yes it needs a terminal to ask on (a usage error otherwise).
+void requireAnswerable(bool yes);
+
 // Log lines would tear the progress display apart; with --verbose they are kept and shown
 // afterwards, all but the one-per-page progress lines, a run of equal lines as one. Without
 // it they stay hidden like every other diagnostic line: the verdict says what happened.
