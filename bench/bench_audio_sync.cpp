@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/NullSurface.h"
 #include "emulator/Emulator.h"
 #include "platform/media/AudioRendererFilter.h"
 #include "platform/media/MediaGraph.h"
@@ -35,14 +36,7 @@ constexpr double kLatencyGoalMs = 40.0;
 constexpr double kOffsetGoalMs = 20.0;
 constexpr double kDriftGoalMs = 5.0;
 
-class NullSurface final : public FrameSurface {
- public:
-  void presentFrame(const uint8_t*, int, int, int) override {}
-  void clientSize(int& width, int& height) const override {
-    width = 740;
-    height = 408;
-  }
-};
+using tarvix::bench::NullSurface;
 
 double median(std::vector<double> v) {
   if (v.empty()) return NAN;

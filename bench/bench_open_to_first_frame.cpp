@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "bench/NullSurface.h"
 #include "control/TxuvcApi.h"
 #include "emulator/Emulator.h"
 #include "platform/media/DeviceCategories.h"
@@ -18,14 +19,7 @@
 
 namespace {
 
-class NullSurface final : public FrameSurface {
- public:
-  void presentFrame(const uint8_t*, int, int, int) override {}
-  void clientSize(int& width, int& height) const override {
-    width = 740;
-    height = 408;
-  }
-};
+using tarvix::bench::NullSurface;
 
 void BM_OpenToFirstFrame(benchmark::State& state) {
   tarvix::emu::Emulator emulator;
