@@ -3,9 +3,10 @@
 // picture's and the sound's paths, and long runs with cards whose audio clock runs fast and
 // slow. The preview's own audio graph plays the emulated card, as in the programs.
 //
-//   bench_audio_sync [--seconds S] [--drift-minutes M]
+//   bench_audio_sync [--seconds S] [--drift-minutes M] [--drift-ppm P]
 // S: length of the latency run (default 20); M: length of each drift run (default 3; the
-// drift goal is stated for 30).
+// drift goal is stated for 30); P: only the card P ppm off (default both, +200 and -200), so
+// that two long runs can go side by side.
 
 #include <algorithm>
 #include <chrono>
@@ -148,8 +149,10 @@ int main(int argc, char** argv) {
   std::printf("%-58s %9d %12s\n", "underruns in the latency run", steady.last.underruns, "0");
 
   std::fflush(stdout);
+  const int onlyPpm = argValue(argc, argv, "--drift-ppm", 0);
   for (int ppm : {200, -200}) {
     if (driftMinutes == 0) break;
+    if (onlyPpm != 0 && ppm != onlyPpm) continue;
     tarvix::emu::DeviceIdentity identity;
     identity.audioClockPpm = ppm;
     emulator.setIdentity(1, identity);

@@ -220,7 +220,11 @@ GstPadProbeReturn onData(GstPad*, GstPadProbeInfo* info, gpointer user) {
   // What waits in the resampler is part of the delay too.
   const double latencyMs =
       1000.0 * static_cast<double>(gst_audio_resampler_get_max_latency(s.resampler)) / rate;
-  double delayMs = outputDelayMs(s) + latencyMs;
+  // Until the server reads the stream its account means nothing, and what it cannot take yet
+  // would be heard late once it starts: a card's buffer is kept, the older samples go.
+  const bool serverReads = !s.pulse || s.pulse->playing();
+  if (!serverReads) s.pulse->keepNewest(static_cast<int64_t>(kOpeningSlackMs * 1000));
+  double delayMs = serverReads ? outputDelayMs(s) + latencyMs : NAN;
   // Far behind (the server took nothing for a while, as when it starts): catching up by
   // resampling would take seconds of lagging sound, so the excess goes at once.
   const double slackMs = s.controller.settled() ? kCatchUpMs : kOpeningSlackMs;

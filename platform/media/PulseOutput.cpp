@@ -1,6 +1,7 @@
 #include "platform/media/PulseOutput.h"
 
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 
 #include <unistd.h>
 
@@ -13,6 +14,30 @@
 namespace tarvix::media {
 
 struct PulseOutput::Impl {
+  static constexpr pa_usec_t kTimingEveryUs = 50'000;
+
+  // Loop's lock held.
+  void askTiming() {
+    const pa_usec_t now = pa_rtclock_now();
+    const pa_usec_t since = now - timingAskedAt;
+    // One question at a time, unless the answer is long overdue.
+    if (!stream || since < kTimingEveryUs || (timingAsked && since < 10 * kTimingEveryUs)) return;
+    pa_operation* asked = pa_stream_update_timing_info(
+        stream,
+        [](pa_stream* stream, int, void* impl) {
+          auto& p = *static_cast<Impl*>(impl);
+          if (stream != p.stream) return;  // the answer about a stream since closed
+          p.timingAsked = false;
+          const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+          if (timing && !timing->read_index_corrupt && timing->read_index > 0) p.taken = true;
+        },
+        this);
+    if (!asked) return;
+    pa_operation_unref(asked);
+    timingAsked = true;
+    timingAskedAt = now;
+  }
+
   pa_threaded_mainloop* loop = nullptr;
   pa_context* context = nullptr;
   pa_stream* stream = nullptr;
@@ -24,6 +49,11 @@ struct PulseOutput::Impl {
   size_t frameBytes = 0;
   size_t maxPendingBytes = 0;
   std::atomic<uint64_t> skippedBytes{0};
+  // The stream's timing as the server last told it. The library's own updates grow to more
+  // than a second apart, too stale for a delay held to a few ms, so more are asked for.
+  bool timingAsked = false;
+  pa_usec_t timingAskedAt = 0;
+  bool taken = false;  // the server read from the stream since it opened
 
   size_t pendingBytes() const { return pending.size() - pendingStart; }
   // Hands the stream as much of the pending samples as it has room for. Loop's lock held.
@@ -149,6 +179,9 @@ bool PulseOutput::open(int rate, int channels, int bufferMs, int periodMs, int s
     p.frameBytes = pa_frame_size(&format);
     p.maxPendingBytes = p.bytesPerSecond * kMaxPendingMs / 1000 / p.frameBytes * p.frameBytes;
     p.skippedBytes = 0;
+    p.taken = false;
+    p.timingAsked = false;
+    p.timingAskedAt = 0;
     // The server asks when it has room: what waits here goes then, without a thread waiting.
     pa_stream_set_write_callback(
         p.stream, [](pa_stream*, size_t, void* impl) { static_cast<Impl*>(impl)->flush(); }, &p);
@@ -185,6 +218,7 @@ bool PulseOutput::write(const void* data, size_t bytes) {
   pa_threaded_mainloop_lock(p.loop);
   p.pending.insert(p.pending.end(), at, at + bytes);
   const bool ok = p.flush();
+  p.askTiming();
   // A server that stopped taking samples (a stall, a device switch) must not leave the sound
   // that far behind the picture: what is older than that is let go, once.
   if (p.pendingBytes() > p.maxPendingBytes) {
@@ -221,6 +255,29 @@ void PulseOutput::skip(int64_t us) {
     bytes = std::min(bytes, p.pendingBytes());
     p.pendingStart += bytes;
     p.skippedBytes += bytes;
+  }
+  pa_threaded_mainloop_unlock(p.loop);
+}
+
+bool PulseOutput::playing() {
+  Impl& p = *impl_;
+  pa_threaded_mainloop_lock(p.loop);
+  const bool taken = p.taken;
+  pa_threaded_mainloop_unlock(p.loop);
+  return taken;
+}
+
+void PulseOutput::keepNewest(int64_t us) {
+  Impl& p = *impl_;
+  pa_threaded_mainloop_lock(p.loop);
+  if (p.frameBytes > 0) {
+    size_t keep = static_cast<size_t>(std::max<int64_t>(us, 0)) * p.bytesPerSecond / 1'000'000;
+    keep -= keep % p.frameBytes;
+    if (p.pendingBytes() > keep) {
+      const size_t skip = p.pendingBytes() - keep;
+      p.pendingStart += skip;
+      p.skippedBytes += skip;
+    }
   }
   pa_threaded_mainloop_unlock(p.loop);
 }

@@ -34,6 +34,12 @@ class PulseOutput {
   int64_t delayUs();
   // Lets go of up to `us` of the oldest samples not yet handed to the server.
   void skip(int64_t us);
+  // Whether the server has begun reading the stream. A server whose sink was idle may take
+  // its time (a null sink finishes the long block it was rendering alone, about two seconds),
+  // and its account of the delay means nothing until it reads.
+  bool playing();
+  // Lets go of the oldest samples not yet handed to the server beyond the newest `us`.
+  void keepNewest(int64_t us);
   // Times the server found the stream empty since it opened.
   int underflows() const;
   // Samples per channel let go since the stream opened because the server had stopped taking
