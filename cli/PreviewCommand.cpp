@@ -49,9 +49,12 @@ void usage(std::ostream& out) {
          "hidden. Closing the window ends the run early.\n"
          "--json prints only the totals, as one object with the keys frames, seconds, fps,\n"
          "audio_left_db, audio_right_db, video_format (fourcc, width, height, bits, fps),\n"
-         "audio_format (channels, bits, rate) and sound_output (output, delay_ms: how far the\n"
-         "sound trails the picture, target_ms, card_clock_ppm, underruns); a level without\n"
-         "signal, or a sound output that cannot tell its delay, is null.\n"
+         "audio_format (channels, bits, rate), sound_output (output, delay_ms: from a sample's\n"
+         "arrival to its playback, target_ms, card_clock_ppm, underruns) and picture_and_sound\n"
+         "(sound_ms and picture_ms: each path's way from the card, the picture's with the\n"
+         "picture_hold_ms it waits for the sound; offset_ms: how far the sound trails the\n"
+         "picture); a level without signal, or a sound output that cannot tell its delay, is\n"
+         "null.\n"
          "Exits 1 when no frame arrived.\n";
 }
 
@@ -169,11 +172,11 @@ int run(Cli& cli, const Args& args) {
   const double videoFps = format.frameRate;
   const int graphsStarted = connection->GraphsStarted();
   const std::string streamError = connection->StreamError();
-  // The picture is drawn the moment its frame arrives; the sound waits in the output for its
-  // delay, so that delay is how far the sound trails the picture.
   const auto outputs = media::AudioRendererFilter::activeOutputs();
   std::optional<media::AudioOutputReport> sound;
   if (!outputs.empty() && outputs.back().measured) sound = outputs.back();
+  const media::AvSyncReport meeting = connection->PictureAndSound();
+  const bool met = std::isfinite(meeting.offsetMs());
   TXUVC_CLOSE_DEVICE(connection);
 
   if (json) {
@@ -197,6 +200,14 @@ int run(Cli& cli, const Args& args) {
               << ",\"underruns\":" << sound->underruns << "}";
     else
       cli.out << "null";
+    cli.out << ",\"picture_and_sound\":";
+    if (met)
+      cli.out << "{\"sound_ms\":" << jsonNumber(meeting.soundMs, "%.1f")
+              << ",\"picture_ms\":" << jsonNumber(meeting.pictureMs, "%.1f")
+              << ",\"picture_hold_ms\":" << jsonNumber(meeting.holdMs, "%.1f")
+              << ",\"offset_ms\":" << jsonNumber(meeting.offsetMs(), "%.1f") << "}";
+    else
+      cli.out << "null";
     cli.out << "}\n";
   } else {
     cli.out << "frames " << frames << " in " << secondsRun << " s, "
@@ -210,10 +221,15 @@ int run(Cli& cli, const Args& args) {
     else
       cli.out << "audio none\n";
     if (sound)
-      cli.out << "sound " << jsonNumber(sound->delayMs, "%.1f") << " ms behind the picture on "
-              << sound->output << " (held at " << jsonNumber(sound->targetMs, "%.0f")
-              << " ms), card clock " << jsonNumber(sound->driftPpm, "%+.0f") << " ppm, "
-              << sound->underruns << " underruns\n";
+      cli.out << "sound output " << sound->output << ": delay " << jsonNumber(sound->delayMs, "%.1f")
+              << " ms (held at " << jsonNumber(sound->targetMs, "%.0f") << " ms), card clock "
+              << jsonNumber(sound->driftPpm, "%+.0f") << " ppm, " << sound->underruns
+              << " underruns\n";
+    if (met)
+      cli.out << "sound " << jsonNumber(meeting.offsetMs(), "%+.1f")
+              << " ms behind the picture: sound " << jsonNumber(meeting.soundMs, "%.1f")
+              << " ms from the card, picture " << jsonNumber(meeting.pictureMs, "%.1f")
+              << " ms with " << jsonNumber(meeting.holdMs, "%.1f") << " ms held back\n";
   }
   if (!streamError.empty()) cli.err << "tarvixctl: preview: " << streamError << "\n";
   if (frames == 0)

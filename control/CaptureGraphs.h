@@ -10,11 +10,18 @@
 
 #include "common/types.h"
 
+namespace tarvix::media {
+class AvSync;
+}
+
 class VideoCaptureGraph {
  public:
   virtual ~VideoCaptureGraph() = default;
   // A capture device of this USB device (port path) is the one taken; empty: any.
   virtual void SetUsbPort(const std::string& usbPort) = 0;
+  // Where the picture waits for the card's sound (the audio graph is given the same one);
+  // before Create. A graph that draws nothing ignores it.
+  virtual void SetAvSync(std::shared_ptr<tarvix::media::AvSync>) {}
   // deviceName: in and out, room for 256 wide characters (the name finally searched).
   virtual int Create(wchar_t* deviceName, int index, PreviewWindow owner, SampleCallback callback,
                      void* context) = 0;
@@ -41,6 +48,8 @@ class AudioCaptureGraph {
  public:
   virtual ~AudioCaptureGraph() = default;
   virtual void SetUsbPort(const std::string& usbPort) = 0;
+  // Where the card's sound tells its picture how long to wait; before Create.
+  virtual void SetAvSync(std::shared_ptr<tarvix::media::AvSync>) {}
   virtual int Create(wchar_t* deviceName, int index, PreviewWindow owner, SampleCallback callback,
                      void* context) = 0;
   virtual int GetFormat(int* channels, int* bitsPerSample, int* samplesPerSecond) = 0;

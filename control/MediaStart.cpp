@@ -74,6 +74,8 @@ struct MyUVCControl::Media {
   // Touched only by the work of the graphs (one thread at a time); StreamError from any.
   std::unique_ptr<VideoCaptureGraph> video = CreateVideoCaptureGraph();
   std::unique_ptr<AudioCaptureGraph> audio = CreateAudioCaptureGraph();
+  // Both graphs' meeting point, for the connection's whole life; any thread.
+  const std::shared_ptr<tarvix::media::AvSync> sync = std::make_shared<tarvix::media::AvSync>();
   std::atomic<int> pending{0};        // jobs asked for and not finished
   std::atomic<bool> released{false};  // jobs still queued are skipped
   // Never held across graph work: a reader never waits on a graph.
@@ -112,6 +114,8 @@ MyUVCControl::Media::Results MyUVCControl::Media::setUp(const GraphStart& s) {
   // The card's own video and audio are those of the USB device its HID interface is on.
   video->SetUsbPort(s.usbPort);
   audio->SetUsbPort(s.usbPort);
+  video->SetAvSync(sync);
+  audio->SetAvSync(sync);
   if (!video->Create(videoName, s.ordinal, s.hooks.previewOwnerWindow, s.hooks.videoCallback,
                      s.hooks.videoCallbackContext)) {
     video->Close(true);
@@ -287,6 +291,13 @@ std::string MyUVCControl::StreamError() const {
   if (std::string e = media_->video->StreamError(); !e.empty()) return "video: " + e;
   if (std::string e = media_->audio->StreamError(); !e.empty()) return "audio: " + e;
   return {};
+}
+
+tarvix::media::AvSyncReport MyUVCControl::PictureAndSound() const {
+  if (!media_) return {};
+  const double now =
+      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  return media_->sync->report(now);
 }
 
 int MyUVCControl::GetVideoInterlaceInfo(uint32_t* interlaceFlags) {

@@ -21,6 +21,7 @@
 #include "control/DeviceEnumeration.h"
 #include "link/HidTransport.h"
 #include "link/I2cBridge.h"
+#include "platform/media/AvSync.h"
 
 namespace tarvix::platform {
 class HidDevice;
@@ -196,6 +197,9 @@ class MyUVCControl {
   // The last error the running video graph, else the audio graph, reported: "video: ...";
   // empty when neither did.
   std::string StreamError() const;
+  // How long the card's sound and picture take to be heard and seen, and how long the picture
+  // is held back to meet the sound. Any thread.
+  tarvix::media::AvSyncReport PictureAndSound() const;
 
   // ---- firmware download ----
   // Claims the HID interface for a firmware download (opened afresh; the USB boot loader is

@@ -42,8 +42,10 @@ EmulatedAudioSource::EmulatedAudioSource(GstElement* appsrc, int deviceNumber, b
     : MediaFilter(appsrc), signal_(signal), clockPpm_(clockPpm) {
   media::AudioFormat format{kChannels, kBits, kRate, 4, kRate * 4};
   GstCaps* caps = media::capsFromAudioFormat(format);
+  // A buffer's first sample waited a whole period in the card before the buffer left it.
   g_object_set(appsrc, "is-live", TRUE, "format", GST_FORMAT_TIME, "block", FALSE,
-               "max-buffers", static_cast<guint64>(4), "caps", caps, nullptr);
+               "max-buffers", static_cast<guint64>(4), "caps", caps, "min-latency",
+               static_cast<gint64>(std::chrono::nanoseconds(kPeriod).count()), nullptr);
   gst_caps_unref(caps);
 
   buffer_ = gst_buffer_new_allocate(nullptr, kFramesPerBuffer * 4, nullptr);

@@ -325,7 +325,9 @@ void EmulatedVideoSource::render() {
 
 void EmulatedVideoSource::setCaps() {
   GstCaps* caps = modeCaps(format_);
-  g_object_set(element(), "caps", caps, nullptr);
+  // A frame leaves the card once it is captured whole: a frame period after it began.
+  g_object_set(element(), "caps", caps, "min-latency",
+               static_cast<gint64>(format_.frameDuration) * 100, nullptr);
   gst_caps_unref(caps);
 }
 

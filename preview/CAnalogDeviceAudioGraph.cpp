@@ -109,10 +109,12 @@ int CAnalogDeviceAudioGraph::Create(wchar_t* deviceName, int index, PreviewWindo
     sampleGrabber_ = grabberFilter_->sampleGrabber();
     if (sampleGrabber_) trace_message("CAnalogDeviceAudioGraph::Create( FindInterface(IID_ISampleGrabber) )");
     if (owner.valid()) {
-      renderer_ = tarvix::media::AudioRendererFilter::create();
-      if (!renderer_) {
+      auto renderer = tarvix::media::AudioRendererFilter::create();
+      if (!renderer) {
         log_message("CAnalogDeviceAudioGraph::Create( CoCreateInstance(CLSID_DSoundRender/CLSID_NullRenderer) ) ERROR!!");
       } else {
+        renderer->meetPicture(sync_);
+        renderer_ = std::move(renderer);
         AddFilter(renderer_, L"Audio Renderer");
       }
     }

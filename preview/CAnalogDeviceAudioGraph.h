@@ -35,6 +35,7 @@ class CAnalogDeviceAudioGraph : public CGraph, public AudioCaptureGraph {
   std::string StreamError() const override { return GraphError(); }
   void Close(bool writeLog) override;
   void SetUsbPort(const std::string& usbPort) override { CGraph::SetUsbPort(usbPort); }
+  void SetAvSync(std::shared_ptr<tarvix::media::AvSync> sync) override { sync_ = std::move(sync); }
   int Run() override { return CGraph::Run(); }
   int Stop() override { return CGraph::Stop(); }
 
@@ -46,6 +47,7 @@ class CAnalogDeviceAudioGraph : public CGraph, public AudioCaptureGraph {
   FilterRef grabberFilter_;
   tarvix::media::SampleGrabber* sampleGrabber_ = nullptr;
   FilterRef renderer_;
+  std::shared_ptr<tarvix::media::AvSync> sync_;
   tarvix::media::StreamConfig* streamConfig_ = nullptr;
   CSampleGrabber grabber_;
   int32_t rememberedIndex_ = 0;

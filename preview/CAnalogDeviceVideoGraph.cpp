@@ -1,5 +1,7 @@
 #include "preview/CAnalogDeviceVideoGraph.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdlib>
 #include <cwchar>
@@ -179,6 +181,11 @@ int CAnalogDeviceVideoGraph::SetFormat(uint32_t fourcc, int width, int height, i
     if (!ConnectFilters(from, aviDecompressor_)) return 0;
     if (!ConnectFilters(aviDecompressor_, colourConverter_)) return 0;
     if (!ConnectFilters(colourConverter_, renderer_)) return 0;
+    // Frames are timed from the card's source, so the decoding counts in the picture's way.
+    std::vector<tarvix::media::Pin> out = captureFilter_->pins();
+    const auto card = std::find_if(out.begin(), out.end(),
+                                   [](const tarvix::media::Pin& p) { return p.isOutput(); });
+    videoWindow_->meetSound(sync_, card == out.end() ? nullptr : card->pad());
     // A picture nobody sees is neither decoded, converted nor drawn; the frames are still
     // counted (the grabber sits before the decompressor).
     if (decompressor && owner.valid()) decompressor->passOnlyWhileSeen(owner.visibility);

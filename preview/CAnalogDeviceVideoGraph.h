@@ -51,6 +51,7 @@ class CAnalogDeviceVideoGraph : public CGraph, public VideoCaptureGraph {
   void SetVideoProcAmpProperty(int property, long value) override;
   void Close(bool writeLog) override;
   void SetUsbPort(const std::string& usbPort) override { CGraph::SetUsbPort(usbPort); }
+  void SetAvSync(std::shared_ptr<tarvix::media::AvSync> sync) override { sync_ = std::move(sync); }
   int Run() override { return CGraph::Run(); }
   int Stop() override { return CGraph::Stop(); }
 
@@ -69,6 +70,7 @@ class CAnalogDeviceVideoGraph : public CGraph, public VideoCaptureGraph {
   FilterRef aviDecompressor_;
   FilterRef colourConverter_;
   FilterRef renderer_;
+  std::shared_ptr<tarvix::media::AvSync> sync_;
   tarvix::media::VideoWindow* videoWindow_ = nullptr;
   tarvix::media::StreamConfig* streamConfig_ = nullptr;
   tarvix::media::ProcAmp* procAmp_ = nullptr;

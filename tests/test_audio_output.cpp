@@ -2,7 +2,8 @@
 // card's clock runs fast or slow against the server's, without the output running dry and
 // without a sample lost or added beyond what the resampling takes out or puts in. The control
 // law is run against a model of the output for hours of simulated time; the renderer itself
-// against an emulated card whose clock is skewed, on a null sink of the test's own.
+// against an emulated card whose clock is skewed, on a null sink of the test's own. And the
+// picture waits for its sound: held back by the difference of the two paths, never the sound.
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,13 @@
 
 #include "emulator/EmulatedAudioSource.h"
 #include "platform/media/AudioRendererFilter.h"
+#include "platform/media/AvSync.h"
 #include "platform/media/DriftController.h"
 #include "platform/media/MediaGraph.h"
+#include "preview/CAnalogDeviceAudioGraph.h"
+#include "preview/CAnalogDeviceVideoGraph.h"
+#include "preview/PreviewMeters.h"
+#include "support/EmulatorFixture.h"
 #include "support/MediaFixtures.h"
 #include "support/NullSoundServer.h"
 
@@ -24,6 +30,7 @@ namespace {
 using tarvix::emu::EmulatedAudioSource;
 using tarvix::media::AudioOutputReport;
 using tarvix::media::AudioRendererFilter;
+using tarvix::media::AvSync;
 using tarvix::media::DriftController;
 using tarvix::media::MediaGraph;
 
@@ -193,6 +200,113 @@ TEST(AudioOutput, SkewedCardsPlayWithABoundedDelayAndNoSampleLost) {
     const double removed = in - static_cast<double>(b.framesOut - a.framesOut);
     EXPECT_LE(std::fabs(removed), in * DriftController().settings().maxCorrectionPpm * 1e-6 + 64);
   }
+}
+
+TEST(PictureAndSound, ThePictureWaitsForTheSoundAndNeverTheOtherWayRound) {
+  struct Case {
+    const char* name;
+    double soundMs;      // NaN: no sound output
+    double soundAgeS;    // how long ago the sound path last reported
+    double pictureMs;    // the frames' way without the hold
+    double holdMs;
+  };
+  const Case cases[] = {
+      {"sound later: the picture waits the difference", 45, 0, 19, 26},
+      {"sound earlier: the sound is not held back", 10, 0, 19, 0},
+      {"sound far too late: the picture waits no longer than the cap", 400, 0, 19,
+       AvSync::kMaxHoldMs},
+      {"no sound output", NAN, 0, 19, 0},
+      {"the sound stopped reporting", 45, 2 * AvSync::kStaleS, 19, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AvSync sync;
+    const double now = 100;
+    sync.soundLatency(now - c.soundAgeS, c.soundMs);
+    for (int frame = 0; frame < 50; ++frame) sync.pictureLatency(now, c.pictureMs);
+    EXPECT_NEAR(c.holdMs, sync.holdMs(now), 1e-9);
+  }
+
+  // What the report calls the picture's way is what the frames took, hold and all: a hold that
+  // did not happen shows as the sound trailing.
+  AvSync sync;
+  sync.soundLatency(10, 45);
+  sync.pictureLatency(10, 19);
+  sync.pictureShown(10, 19);
+  const tarvix::media::AvSyncReport unheld = sync.report(10);
+  EXPECT_NEAR(26, unheld.holdMs, 1e-9);
+  EXPECT_NEAR(26, unheld.offsetMs(), 1e-9);
+  EXPECT_TRUE(std::isnan(AvSync().report(10).offsetMs())) << "nothing reported, nothing met";
+}
+
+class PictureAndSoundOnACard : public tarvix::test::EmulatorTest {};
+
+// One card's two graphs, as a connection runs them, on a sound server: the sound cannot come
+// down to the picture's few ms, so the picture is held back to meet it, on a thread of its own
+// while the card goes on delivering every frame.
+TEST_F(PictureAndSoundOnACard, ThePictureIsHeldBackUntilItsSoundIsHeard) {
+  tarvix::test::NullSoundServer server;
+  if (!server.started()) GTEST_SKIP() << "no sound server to play on: " << server.why();
+  auto sync = std::make_shared<AvSync>();
+  tarvix::test::CountingSurface surface(640, 360);
+  PreviewWindow owner;
+  owner.surface = &surface;
+  PreviewMeters meters;
+  CAnalogDeviceVideoGraph video;
+  CAnalogDeviceAudioGraph audio;
+  video.SetAvSync(sync);
+  audio.SetAvSync(sync);
+  wchar_t videoName[256] = L"QX4100 USB";
+  wchar_t audioName[256] = L"QX4100 USB";
+  ASSERT_EQ(1, video.Create(videoName, 0, owner, OnVideoFrame, &meters));
+  ASSERT_EQ(1, audio.Create(audioName, 0, owner, OnAudioSamples, &meters));
+  ASSERT_EQ(1, audio.SetFormat(2, 16, 48000));
+  ASSERT_EQ(1, audio.Run());
+  ASSERT_EQ(1, video.Run());
+
+  const auto now = [] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  // The sound's delay settles at its target once the server plays (a fresh server may first
+  // take a couple of seconds).
+  const bool met = tarvix::test::waitFor(
+      [&] {
+        const auto outputs = AudioRendererFilter::activeOutputs();
+        return !outputs.empty() && std::fabs(outputs.back().delayMs - outputs.back().targetMs) < 5 &&
+               std::isfinite(sync->report(now()).offsetMs());
+      },
+      30);
+  if (kRealTime) {
+    ASSERT_TRUE(met) << "the two paths never both reported";
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const uint32_t framesBefore = meters.frameCounter.load();
+  const int paintedBefore = surface.frames.load();
+  const auto from = std::chrono::steady_clock::now();
+  std::vector<double> offsets, holds;
+  for (int i = 0; i < 12; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const tarvix::media::AvSyncReport r = sync->report(now());
+    offsets.push_back(r.offsetMs());
+    holds.push_back(r.holdMs);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+  const double counted = meters.frameCounter.load() - framesBefore;
+  const double painted = surface.frames.load() - paintedBefore;
+  video.Close(false);
+  audio.Close(false);
+  if (!kRealTime) return;
+
+  std::sort(offsets.begin(), offsets.end());
+  std::sort(holds.begin(), holds.end());
+  // The sound waits about 35 ms in the output and a card's buffer before it; a frame takes a
+  // frame period and a few ms: the picture waits the difference, and the two then meet.
+  EXPECT_GT(holds[holds.size() / 2], 10.0) << "the picture was not held back";
+  EXPECT_NEAR(0.0, offsets[offsets.size() / 2], 10.0) << "picture and sound do not meet";
+  // The hold has a thread of its own: the card is not held up, and every frame is still drawn.
+  EXPECT_GT(counted, 0.8 * 60 * seconds) << "the hold held the card's frames up";
+  EXPECT_GT(painted, 0.8 * counted) << "held frames were dropped";
 }
 
 }  // namespace

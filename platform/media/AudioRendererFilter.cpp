@@ -10,6 +10,7 @@
 #include <list>
 #include <mutex>
 
+#include "platform/media/AvSync.h"
 #include "platform/media/DriftController.h"
 #include "platform/media/MediaRuntime.h"
 #include "platform/media/PulseOutput.h"
@@ -93,6 +94,7 @@ double nowSeconds() {
 struct AudioOutputState {
   std::mutex lock;
   AudioOutputReport report;
+  std::shared_ptr<AvSync> sync;  // under the lock
   // Streaming thread only, apart from construction.
   GstElement* sink = nullptr;  // not owned: the bin holds it
   GstClock* clock = nullptr;   // ALSA: the output's own clock
@@ -106,6 +108,9 @@ struct AudioOutputState {
   int dryRuns = 0;  // ALSA: times the output ran dry, as far as our count shows it
   int lastDryRuns = 0;
   bool wasPlaying = false;
+  // The card's own part of the sound's way (its buffering), as the path declares it; NaN
+  // until asked, once per stream.
+  double cardLatencyMs = NAN;
 
   ~AudioOutputState() {
     if (clock) gst_object_unref(clock);
@@ -182,7 +187,7 @@ GstBuffer* resample(AudioOutputState& s, GstBuffer* in) {
   return out;
 }
 
-GstPadProbeReturn onData(GstPad*, GstPadProbeInfo* info, gpointer user) {
+GstPadProbeReturn onData(GstPad* pad, GstPadProbeInfo* info, gpointer user) {
   auto& s = **static_cast<std::shared_ptr<AudioOutputState>*>(user);
   if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
     GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
@@ -202,6 +207,7 @@ GstPadProbeReturn onData(GstPad*, GstPadProbeInfo* info, gpointer user) {
         }
       }
       // New caps open the output afresh.
+      s.cardLatencyMs = NAN;
       s.written = 0;
       s.wasPlaying = false;
       s.controller.restart();
@@ -216,6 +222,13 @@ GstPadProbeReturn onData(GstPad*, GstPadProbeInfo* info, gpointer user) {
   }
   GstBuffer* in = GST_PAD_PROBE_INFO_BUFFER(info);
   if (!in || !s.resampler) return GST_PAD_PROBE_OK;
+  if (std::isnan(s.cardLatencyMs)) {
+    GstQuery* query = gst_query_new_latency();
+    GstClockTime min = 0;
+    if (gst_pad_peer_query(pad, query)) gst_query_parse_latency(query, nullptr, &min, nullptr);
+    gst_query_unref(query);
+    s.cardLatencyMs = GST_CLOCK_TIME_IS_VALID(min) ? static_cast<double>(min) / 1e6 : 0.0;
+  }
   const int rate = GST_AUDIO_INFO_RATE(&s.info);
   // What waits in the resampler is part of the delay too.
   const double latencyMs =
@@ -272,6 +285,8 @@ GstPadProbeReturn onData(GstPad*, GstPadProbeInfo* info, gpointer user) {
   if (measured) {
     r.measured = true;
     r.delayMs = s.controller.smoothedDelayMs();
+    // The fake output plays nothing: no picture waits for it.
+    if (s.sync) s.sync->soundLatency(nowSeconds(), s.cardLatencyMs + r.delayMs);
   }
   r.underruns = dryRuns;
   if (s.pulse) r.skippedFrames = s.pulse->skippedFrames();
@@ -340,6 +355,11 @@ AudioRendererFilter::~AudioRendererFilter() {
     auto s = w.lock();
     return !s || s == state_;
   });
+}
+
+void AudioRendererFilter::meetPicture(std::shared_ptr<AvSync> sync) {
+  std::lock_guard lock(state_->lock);
+  state_->sync = std::move(sync);
 }
 
 AudioOutputReport AudioRendererFilter::report() const {

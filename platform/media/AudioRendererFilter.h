@@ -21,6 +21,8 @@
 
 namespace tarvix::media {
 
+class AvSync;
+
 // What one renderer's output is doing. Readings are smoothed over about half a second.
 struct AudioOutputReport {
   std::string output;     // "pulse", "alsa" or "none" (the fake output)
@@ -46,6 +48,9 @@ class AudioRendererFilter : public MediaFilter {
 
   // Any thread.
   AudioOutputReport report() const;
+  // Tells `sync` how long the card's sound takes to be heard, so that its picture can wait for
+  // it. Any thread; null stops telling.
+  void meetPicture(std::shared_ptr<AvSync> sync);
 
   // Every renderer of this process that is alive, oldest first: the window and tarvixctl see
   // the sound path's delay through this without reaching into the graphs. Any thread.

@@ -7,7 +7,10 @@
 // scaler for the largest size of the picture's shape that fits the window, so fitting the
 // window is a renegotiation; the sink centres the frame and paints the bars black.
 
+#include <memory>
+
 #include "platform/media/MediaFilter.h"
+#include "platform/media/PictureHold.h"
 #include "platform/media/VideoWindow.h"
 
 namespace tarvix::media {
@@ -26,12 +29,15 @@ class NativeVideoRenderer : public MediaFilter, public VideoWindow {
   void setVideoSize(int width, int height) override;
   bool setWindowPosition(int left, int top, int width, int height) override;
   bool getWindowPosition(int& left, int& top, int& width, int& height) const override;
+  void meetSound(std::shared_ptr<AvSync> sync, GstPad* cardOutput) override;
 
-  NativeVideoRenderer(GstElement* bin, GstElement* capsFilter, GstElement* sink);
+  NativeVideoRenderer(GstElement* bin, GstElement* capsFilter, GstElement* sink,
+                      std::shared_ptr<PictureHold> hold);
 
  private:
   GstElement* capsFilter_;
   GstElement* sink_;
+  std::shared_ptr<PictureHold> hold_;
   PreviewWindow owner_{};
   int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
   int videoWidth_ = 0, videoHeight_ = 0;  // 0: not known, the frames fill the position

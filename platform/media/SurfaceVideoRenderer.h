@@ -6,7 +6,10 @@
 
 #include <atomic>
 
+#include <memory>
+
 #include "platform/media/MediaFilter.h"
+#include "platform/media/PictureHold.h"
 #include "platform/media/VideoWindow.h"
 
 namespace tarvix::media {
@@ -24,14 +27,16 @@ class SurfaceVideoRenderer : public MediaFilter, public VideoWindow {
   void setVideoSize(int width, int height) override;
   bool setWindowPosition(int left, int top, int width, int height) override;
   bool getWindowPosition(int& left, int& top, int& width, int& height) const override;
+  void meetSound(std::shared_ptr<AvSync> sync, GstPad* cardOutput) override;
 
-  SurfaceVideoRenderer(GstElement* bin, GstElement* capsFilter, GstElement* sink);
+  SurfaceVideoRenderer(GstElement* bin, GstElement* capsFilter, std::shared_ptr<PictureHold> hold);
 
   // Streaming thread. The surface may keep `pixels` (the converter's own buffer) to paint.
   void present(std::shared_ptr<const uint8_t> pixels, int width, int height, int stride);
 
  private:
   GstElement* capsFilter_;
+  std::shared_ptr<PictureHold> hold_;
   PreviewWindow owner_{};
   std::atomic<FrameSurface*> surface_{nullptr};
   int left_ = 0, top_ = 0, width_ = 0, height_ = 0;

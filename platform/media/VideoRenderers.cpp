@@ -8,6 +8,7 @@
 
 #include "platform/media/MediaRuntime.h"
 #include "platform/media/NativeVideoRenderer.h"
+#include "platform/media/PictureHold.h"
 #include "platform/media/SurfaceVideoRenderer.h"
 #include "platform/media/ThreadHandoff.h"
 #include "platform/media/X11Window.h"
@@ -15,12 +16,13 @@
 namespace tarvix::media {
 namespace {
 
-// bin { capsfilter ! sink } with the caps filter's input as the bin's "sink" pin.
-GstElement* makeRendererBin(GstElement* capsFilter, GstElement* sink) {
+// bin { queue ! capsfilter ! sink } with the queue's input as the bin's "sink" pin; the queue
+// is where `hold` holds frames back.
+GstElement* makeRendererBin(const PictureHold& hold, GstElement* capsFilter, GstElement* sink) {
   GstElement* bin = gst_bin_new(nullptr);
-  gst_bin_add_many(GST_BIN(bin), capsFilter, sink, nullptr);
-  gst_element_link(capsFilter, sink);
-  GstPad* target = gst_element_get_static_pad(capsFilter, "sink");
+  gst_bin_add_many(GST_BIN(bin), hold.queue(), capsFilter, sink, nullptr);
+  gst_element_link_many(hold.queue(), capsFilter, sink, nullptr);
+  GstPad* target = gst_element_get_static_pad(hold.queue(), "sink");
   gst_element_add_pad(bin, gst_ghost_pad_new("sink", target));
   gst_object_unref(target);
   return bin;
@@ -63,18 +65,27 @@ std::shared_ptr<NativeVideoRenderer> NativeVideoRenderer::create(const PreviewWi
   GstElement* sink = gst_element_factory_make("ximagesink", nullptr);
   if (!sink) return nullptr;
   GstElement* caps = gst_element_factory_make("capsfilter", nullptr);
-  if (!caps) {
+  auto hold = PictureHold::create();
+  if (!caps || !hold) {
     gst_object_unref(gst_object_ref_sink(sink));
+    if (caps) gst_object_unref(gst_object_ref_sink(caps));
+    if (hold) gst_object_unref(gst_object_ref_sink(hold->queue()));
     return nullptr;
   }
-  // Input goes to the owner window; frames are shown as they arrive (the graphs run
-  // unclocked, and a synchronising sink drops frames on a busy machine).
+  // Input goes to the owner window; frames are shown as they arrive, or as the hold lets them
+  // go (the graphs run unclocked, and a synchronising sink drops frames on a busy machine).
   g_object_set(sink, "handle-events", FALSE, "sync", FALSE, "qos", FALSE, nullptr);
-  return std::make_shared<NativeVideoRenderer>(makeRendererBin(caps, sink), caps, sink);
+  GstElement* bin = makeRendererBin(*hold, caps, sink);
+  return std::make_shared<NativeVideoRenderer>(bin, caps, sink, std::move(hold));
 }
 
-NativeVideoRenderer::NativeVideoRenderer(GstElement* bin, GstElement* capsFilter, GstElement* sink)
-    : MediaFilter(bin), capsFilter_(capsFilter), sink_(sink) {}
+NativeVideoRenderer::NativeVideoRenderer(GstElement* bin, GstElement* capsFilter, GstElement* sink,
+                                         std::shared_ptr<PictureHold> hold)
+    : MediaFilter(bin), capsFilter_(capsFilter), sink_(sink), hold_(std::move(hold)) {}
+
+void NativeVideoRenderer::meetSound(std::shared_ptr<AvSync> sync, GstPad* cardOutput) {
+  hold_->meet(std::move(sync), cardOutput);
+}
 
 bool NativeVideoRenderer::setOwner(const PreviewWindow& owner) {
   if (owner.xid == 0) return false;
@@ -160,23 +171,30 @@ std::shared_ptr<SurfaceVideoRenderer> SurfaceVideoRenderer::create(const Preview
   if (!owner.surface) return nullptr;
   GstElement* sink = gst_element_factory_make("appsink", nullptr);
   GstElement* caps = gst_element_factory_make("capsfilter", nullptr);
-  if (!sink || !caps) {
+  auto hold = PictureHold::create();
+  if (!sink || !caps || !hold) {
     if (sink) gst_object_unref(gst_object_ref_sink(sink));
     if (caps) gst_object_unref(gst_object_ref_sink(caps));
+    if (hold) gst_object_unref(gst_object_ref_sink(hold->queue()));
     return nullptr;
   }
   g_object_set(sink, "sync", FALSE, "qos", FALSE, "max-buffers", 1u, "drop", TRUE, nullptr);
   setFitCaps(caps, "BGRx", 0, 0);
-  auto renderer =
-      std::make_shared<SurfaceVideoRenderer>(makeRendererBin(caps, sink), caps, sink);
+  GstElement* bin = makeRendererBin(*hold, caps, sink);
+  auto renderer = std::make_shared<SurfaceVideoRenderer>(bin, caps, std::move(hold));
   GstAppSinkCallbacks callbacks{};
   callbacks.new_sample = onSurfaceSample;
   gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, renderer.get(), nullptr);
   return renderer;
 }
 
-SurfaceVideoRenderer::SurfaceVideoRenderer(GstElement* bin, GstElement* capsFilter, GstElement*)
-    : MediaFilter(bin), capsFilter_(capsFilter) {}
+SurfaceVideoRenderer::SurfaceVideoRenderer(GstElement* bin, GstElement* capsFilter,
+                                           std::shared_ptr<PictureHold> hold)
+    : MediaFilter(bin), capsFilter_(capsFilter), hold_(std::move(hold)) {}
+
+void SurfaceVideoRenderer::meetSound(std::shared_ptr<AvSync> sync, GstPad* cardOutput) {
+  hold_->meet(std::move(sync), cardOutput);
+}
 
 bool SurfaceVideoRenderer::setOwner(const PreviewWindow& owner) {
   if (!owner.surface) return false;

@@ -1,9 +1,15 @@
 #pragma once
 // The video renderer's window control. The thread that builds its graph.
 
+#include <memory>
+
 #include "common/types.h"
 
+typedef struct _GstPad GstPad;
+
 namespace tarvix::media {
+
+class AvSync;
 
 class VideoWindow {
  public:
@@ -23,6 +29,9 @@ class VideoWindow {
   // size is not known) and centred there, with black bars beside or above and below.
   virtual bool setWindowPosition(int left, int top, int width, int height) = 0;
   virtual bool getWindowPosition(int& left, int& top, int& width, int& height) const = 0;
+  // Holds each frame back until its sound is heard, as `sync` reports the two paths, timing
+  // the frames from `cardOutput`, the pad they leave the card's source by (see PictureHold).
+  virtual void meetSound(std::shared_ptr<AvSync> sync, GstPad* cardOutput) = 0;
 };
 
 // Where a picture of pictureWidth x pictureHeight is shown in an area of areaWidth x
