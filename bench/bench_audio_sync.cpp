@@ -21,6 +21,7 @@
 #include "bench/NullSurface.h"
 #include "emulator/Emulator.h"
 #include "platform/media/AudioRendererFilter.h"
+#include "platform/media/AvSync.h"
 #include "platform/media/MediaGraph.h"
 #include "preview/CAnalogDeviceAudioGraph.h"
 #include "preview/CAnalogDeviceVideoGraph.h"
@@ -32,6 +33,8 @@ namespace {
 
 using tarvix::media::AudioOutputReport;
 using tarvix::media::AudioRendererFilter;
+using tarvix::media::AvSync;
+using tarvix::media::AvSyncReport;
 
 constexpr double kLatencyGoalMs = 40.0;
 constexpr double kOffsetGoalMs = 20.0;
@@ -68,21 +71,37 @@ double serverLatencyMs() {
 struct Run {
   AudioOutputReport last;
   std::vector<double> delays;  // one reading a second
+  std::vector<AvSyncReport> meetings;  // with the picture: one reading a second
 };
 
-// Plays emulated device 1 through the preview's audio graph for `seconds`, reading the
-// renderer's report every second; `each` sees every reading.
+double nowSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Plays emulated device 1 through the preview's audio graph for `seconds`, and with
+// `withPicture` its video graph beside it as a connection runs the two, reading the reports
+// every second; `each` sees every reading of the sound.
 template <typename Each>
-Run playFor(int seconds, Each each) {
+Run playFor(int seconds, bool withPicture, Each each) {
   NullSurface surface;
   PreviewMeters meters;
+  auto sync = std::make_shared<AvSync>();
   CAnalogDeviceAudioGraph graph;
+  CAnalogDeviceVideoGraph video;
   wchar_t name[256] = L"QX4100 USB";
+  wchar_t videoName[256] = L"QX4100 USB";
   PreviewWindow owner;
   owner.surface = &surface;
   Run run;
+  graph.SetAvSync(sync);
+  video.SetAvSync(sync);
   if (graph.Create(name, 0, owner, OnAudioSamples, &meters) != 1 || graph.Run() != 1) {
     std::fprintf(stderr, "the audio graph did not start\n");
+    return run;
+  }
+  if (withPicture &&
+      (video.Create(videoName, 0, owner, OnVideoFrame, &meters) != 1 || video.Run() != 1)) {
+    std::fprintf(stderr, "the video graph did not start\n");
     return run;
   }
   for (int s = 1; s <= seconds; ++s) {
@@ -91,8 +110,10 @@ Run playFor(int seconds, Each each) {
     if (outputs.empty()) break;
     run.last = outputs.back();
     run.delays.push_back(run.last.delayMs);
+    run.meetings.push_back(sync->report(nowSeconds()));
     each(s, run.last);
   }
+  video.Close(false);
   graph.Close(false);
   return run;
 }
@@ -123,19 +144,26 @@ int main(int argc, char** argv) {
 
   // Latency: the steady delay once the output settled (the first 5 s left out).
   double serverMs = NAN;
-  Run steady = playFor(latencySeconds, [&](int s, const AudioOutputReport&) {
+  Run steady = playFor(latencySeconds, true, [&](int s, const AudioOutputReport&) {
     if (s == latencySeconds - 1) serverMs = serverLatencyMs();
   });
-  std::vector<double> settled(steady.delays.begin() + std::min<size_t>(5, steady.delays.size()),
-                              steady.delays.end());
+  const size_t skip = std::min<size_t>(5, steady.delays.size());
+  std::vector<double> settled(steady.delays.begin() + skip, steady.delays.end());
   const double latencyMs = median(settled);
   const double worstMs = settled.empty() ? NAN : *std::max_element(settled.begin(), settled.end());
 
-  // Offset: the picture is drawn the moment its frame arrives, the sound waits for the output.
-  // Both come through the same card, so the offset is the sound's wait minus the picture's
-  // drawing (a 1080p frame's conversion and draw: one frame period at most).
-  const double pictureMs = 1000.0 / 60.0;
-  const double offsetMs = latencyMs - pictureMs;
+  // Offset: both paths as the card's two graphs measure them, the picture's with its hold.
+  std::vector<double> offsets, sounds, pictures, holds;
+  for (size_t i = skip; i < steady.meetings.size(); ++i) {
+    const AvSyncReport& m = steady.meetings[i];
+    offsets.push_back(m.offsetMs());
+    sounds.push_back(m.soundMs);
+    pictures.push_back(m.pictureMs);
+    holds.push_back(m.holdMs);
+  }
+  const double offsetMs = median(offsets);
+  double worstOffsetMs = 0;
+  for (double o : offsets) worstOffsetMs = std::fabs(o) > std::fabs(worstOffsetMs) ? o : worstOffsetMs;
 
   std::printf("\n%-58s %12s %12s %s\n", "audio sync (PulseAudio, null sink)", "figure", "goal", "");
   std::printf("%-58s %9.1f ms %9s    %s\n", "output delay, arrival to playback (median)", latencyMs,
@@ -143,9 +171,13 @@ int main(int argc, char** argv) {
   std::printf("%-58s %9.1f ms %12s\n", "output delay, worst second", worstMs, "");
   std::printf("%-58s %9.1f ms %12s\n", "  the server's account (buffer + sink latency)", serverMs,
               "");
-  std::printf("%-58s %9.1f ms %9s    %s\n", "sound behind picture (drawn within a 60 fps frame)",
-              offsetMs,
-              "+-20 ms", verdict(std::fabs(offsetMs) <= kOffsetGoalMs));
+  std::printf("%-58s %9.1f ms %9s    %s\n", "sound behind picture, 1080p60 card (median)",
+              offsetMs, "+-20 ms", verdict(std::fabs(offsetMs) <= kOffsetGoalMs));
+  std::printf("%-58s %9.1f ms %12s\n", "sound behind picture, worst second", worstOffsetMs, "");
+  std::printf("%-58s %9.1f ms %12s\n", "  sound's way from the card", median(sounds), "");
+  std::printf("%-58s %9.1f ms %12s\n", "  picture's way from the card, held back included",
+              median(pictures), "");
+  std::printf("%-58s %9.1f ms %12s\n", "  picture held back", median(holds), "");
   std::printf("%-58s %9d %12s\n", "underruns in the latency run", steady.last.underruns, "0");
 
   std::fflush(stdout);
@@ -159,7 +191,7 @@ int main(int argc, char** argv) {
     double afterMinute = NAN;
     uint64_t skippedAtMinute = 0;
     const int seconds = driftMinutes * 60;
-    Run drift = playFor(seconds, [&](int s, const AudioOutputReport& r) {
+    Run drift = playFor(seconds, false, [&](int s, const AudioOutputReport& r) {
       if (s == 60) {
         afterMinute = r.delayMs;
         skippedAtMinute = r.skippedFrames;
