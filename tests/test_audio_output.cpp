@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -113,6 +115,15 @@ constexpr bool kRealTime = false;
 constexpr bool kRealTime = true;
 #endif
 
+// The process's address space in MB, or -1 where the system does not tell.
+double addressSpaceMb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmSize:", 0) == 0) return std::stod(line.substr(7)) / 1024.0;
+  return -1;
+}
+
 // One emulated card playing into the renderer, in a graph of its own.
 struct Playback {
   std::shared_ptr<EmulatedAudioSource> source;
@@ -143,6 +154,7 @@ TEST(AudioOutput, SkewedCardsPlayWithABoundedDelayAndNoSampleLost) {
   // null sink make each other's delay jump.
   for (int ppm : {1000, -1000}) {
     SCOPED_TRACE(std::to_string(ppm) + " ppm");
+    const double spaceBefore = addressSpaceMb();
     Playback run(ppm);
     ASSERT_TRUE(run.start());
     ASSERT_TRUE(tarvix::test::waitFor([&] { return run.renderer->report().measured; }, 10));
@@ -168,6 +180,9 @@ TEST(AudioOutput, SkewedCardsPlayWithABoundedDelayAndNoSampleLost) {
       delays.push_back(run.renderer->report().delayMs);
     }
     const AudioOutputReport b = run.renderer->report();
+    // The resampler's rate was corrected many times over: its tables stay small. Left to
+    // itself it would keep gigabytes of them, which a machine without overcommit refuses.
+    const double spaceGrown = addressSpaceMb() - spaceBefore;
     const uint64_t sent = run.source->framesSent() - sentFirst;
     const int overruns = run.source->overruns() - overrunsFirst;
     run.graph.stop();
@@ -199,6 +214,7 @@ TEST(AudioOutput, SkewedCardsPlayWithABoundedDelayAndNoSampleLost) {
     // correction allows.
     const double removed = in - static_cast<double>(b.framesOut - a.framesOut);
     EXPECT_LE(std::fabs(removed), in * DriftController().settings().maxCorrectionPpm * 1e-6 + 64);
+    EXPECT_LT(spaceGrown, 1024.0) << "MB of address space taken while playing";
   }
 }
 

@@ -158,6 +158,13 @@ void setUpResampler(AudioOutputState& s) {
   gst_audio_resampler_options_set_quality(GST_AUDIO_RESAMPLER_METHOD_KAISER,
                                           GST_AUDIO_RESAMPLER_QUALITY_DEFAULT, s.inRate, s.outRate,
                                           options);
+  // Left to choose, the resampler keeps a table of taps for every phase of the rates' ratio:
+  // at these rates gigabytes of address space on the first correction, which a machine that
+  // does not overcommit refuses (and the allocation failing aborts). Interpolated taps cost a
+  // table of a fixed size.
+  gst_structure_set(options, GST_AUDIO_RESAMPLER_OPT_FILTER_MODE,
+                    GST_TYPE_AUDIO_RESAMPLER_FILTER_MODE,
+                    GST_AUDIO_RESAMPLER_FILTER_MODE_INTERPOLATED, nullptr);
   s.resampler = gst_audio_resampler_new(
       GST_AUDIO_RESAMPLER_METHOD_KAISER, GST_AUDIO_RESAMPLER_FLAG_VARIABLE_RATE,
       GST_AUDIO_INFO_FORMAT(&s.info), GST_AUDIO_INFO_CHANNELS(&s.info), s.inRate, s.outRate,
