@@ -87,6 +87,7 @@ TEST(DriftControl, HoldsTheDelayForHoursWhateverTheCardsClock) {
     EXPECT_GT(lowest, 0.0) << "the output ran dry";
     EXPECT_NEAR(output.delayMs, afterMinute, 5.0);
     EXPECT_NEAR(controller.driftPpm(), c.cardPpm, 5.0) << "the drift learnt is the card's";
+    EXPECT_NEAR(controller.clockPpm(), c.cardPpm, 5.0) << "the clocks told apart";
   }
 }
 

@@ -288,7 +288,7 @@ GstPadProbeReturn onData(GstPad* pad, GstPadProbeInfo* info, gpointer user) {
   r.framesIn += inFrames;
   r.framesOut += outFrames;
   r.correctionPpm = correction;
-  r.driftPpm = s.controller.driftPpm();
+  if (std::isfinite(s.controller.clockPpm())) r.driftPpm = s.controller.clockPpm();
   if (measured) {
     r.measured = true;
     r.delayMs = s.controller.smoothedDelayMs();

@@ -30,7 +30,7 @@ struct AudioOutputReport {
   double delayMs = 0;     // from a sample's arrival at the renderer to its being heard
   double targetMs = 0;
   double correctionPpm = 0;  // applied now; positive plays faster
-  double driftPpm = 0;       // the card's clock against the output's, as learnt so far
+  double driftPpm = 0;       // the card's clock against the output's: the mean correction
   uint64_t framesIn = 0;     // samples per channel received, and handed to the output
   uint64_t framesOut = 0;
   int underruns = 0;  // times the output ran dry while playing

@@ -18,6 +18,7 @@ double DriftController::update(double seconds, double delayMs) {
   smoothed_ += alpha * (delayMs - smoothed_);
   const double error = smoothed_ - settings_.targetMs;
   if (std::fabs(error) < settings_.settleWithinMs) settled_ = true;
+  if (settled_) markClock(seconds, dt);
   if (settled_ && seconds >= learnFrom_) {
     const double learnt = std::clamp(error, -settings_.learnWithinMs, settings_.learnWithinMs);
     drift_ = std::clamp(drift_ + settings_.integralPpmPerMsS * learnt * dt,
@@ -28,12 +29,31 @@ double DriftController::update(double seconds, double delayMs) {
   return correction_;
 }
 
-void DriftController::outputRanDry(double seconds) { learnFrom_ = seconds + settings_.holdOffS; }
+void DriftController::markClock(double seconds, double dt) {
+  // What was applied since the last reading is the correction answered then.
+  applied_ += correction_ * dt;
+  if (!marks_.empty() && seconds - marks_.back().seconds < 1.0) return;
+  marks_.push_back({seconds, applied_, smoothed_});
+  while (marks_.size() > 2 && seconds - marks_[1].seconds >= settings_.clockWindowS)
+    marks_.pop_front();
+  const Mark& first = marks_.front();
+  const double span = seconds - first.seconds;
+  // The delay moves by a ms a second for every 1000 ppm the correction falls short.
+  if (span >= settings_.clockWindowMinS)
+    clock_ = (applied_ - first.appliedPpmS) / span + 1000.0 * (smoothed_ - first.delayMs) / span;
+}
+
+void DriftController::outputRanDry(double seconds) {
+  learnFrom_ = seconds + settings_.holdOffS;
+  // Samples went missing or silence was played: the delay jumped for no clock's reason.
+  marks_.clear();
+}
 
 void DriftController::restart() {
   started_ = false;
   settled_ = false;
   correction_ = drift_;
+  marks_.clear();
 }
 
 }  // namespace tarvix::media

@@ -12,6 +12,9 @@
 // Plain arithmetic, no clock of its own: the caller passes the time of each reading. One
 // thread at a time.
 
+#include <cmath>
+#include <deque>
+
 namespace tarvix::media {
 
 class DriftController {
@@ -39,6 +42,9 @@ class DriftController {
     // Time constant of the smoothing of the readings, which jump by a period of the sound
     // server as it takes whole blocks.
     double smoothingS = 0.5;
+    // How far back clockPpm looks, and how far at least.
+    double clockWindowS = 60.0;
+    double clockWindowMinS = 10.0;
   };
 
   DriftController() : DriftController(Settings{}) {}
@@ -54,14 +60,23 @@ class DriftController {
   void restart();
 
   double correctionPpm() const { return correction_; }
-  // The card's clock against the server's, as learnt so far (positive: the card runs fast).
+  // The card's clock against the server's, as the integral term learnt it so far (positive:
+  // the card runs fast). It wanders with every disturbance of the readings, which is what
+  // lets it follow; for telling the clocks apart see clockPpm.
   double driftPpm() const { return drift_; }
+  // The same, from what the correction did over the last minute: the mean correction plus
+  // the rate at which the delay still moved. Exact whatever the single readings say, where
+  // the integral term wanders with every disturbance. NaN until ten seconds of a settled
+  // delay without a gap were seen.
+  double clockPpm() const { return clock_; }
   double smoothedDelayMs() const { return smoothed_; }
   // Whether the delay came near its target since the (re)start.
   bool settled() const { return settled_; }
   const Settings& settings() const { return settings_; }
 
  private:
+  void markClock(double seconds, double dt);
+
   Settings settings_;
   bool started_ = false;
   bool settled_ = false;  // the delay reached its target once since the (re)start
@@ -70,6 +85,13 @@ class DriftController {
   double smoothed_ = 0;
   double drift_ = 0;
   double correction_ = 0;
+  // Once a second: the correction applied so far (ppm times seconds) and the delay then.
+  struct Mark {
+    double seconds, appliedPpmS, delayMs;
+  };
+  std::deque<Mark> marks_;
+  double applied_ = 0;
+  double clock_ = NAN;
 };
 
 }  // namespace tarvix::media
