@@ -4,7 +4,7 @@ set -euo pipefail
 pkgs=(
   cmake ninja-build g++ pkg-config make
   libhidapi-dev libudev-dev libusb-1.0-0-dev libx11-dev libxcb1-dev
-  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libpulse-dev
+  libglib2.0-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libpulse-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-x gstreamer1.0-tools
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libyuv-dev libturbojpeg0-dev

@@ -2,14 +2,15 @@
 
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
-
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <string>
-#include <atomic>
 #include <vector>
+
+#include "platform/os/ThreadPriority.h"
 
 namespace tarvix::media {
 
@@ -124,6 +125,9 @@ std::unique_ptr<PulseOutput> PulseOutput::connect(const char* clientName) {
     pa_threaded_mainloop_unlock(p.loop);
     return nullptr;
   }
+  // The loop's thread hands the server what the stream had no room for when it asks.
+  pa_threaded_mainloop_once_unlocked(
+      p.loop, [](pa_threaded_mainloop*, void*) { os::raiseThisThreadForSound(); }, nullptr);
   bool ready = false;
   for (;;) {
     const pa_context_state_t state = pa_context_get_state(p.context);
