@@ -223,8 +223,9 @@ int run(Cli& cli, const Args& args) {
     if (sound)
       cli.out << "sound output " << sound->output << ": delay " << jsonNumber(sound->delayMs, "%.1f")
               << " ms (held at " << jsonNumber(sound->targetMs, "%.0f") << " ms), card clock "
-              << jsonNumber(sound->driftPpm, "%+.0f") << " ppm, " << sound->underruns
-              << " underruns\n";
+              << (std::isfinite(sound->driftPpm) ? jsonNumber(sound->driftPpm, "%+.0f") + " ppm"
+                                                 : std::string("not yet known"))
+              << ", " << sound->underruns << " underruns\n";
     if (met)
       cli.out << "sound " << jsonNumber(meeting.offsetMs(), "%+.1f")
               << " ms behind the picture: sound " << jsonNumber(meeting.soundMs, "%.1f")

@@ -91,6 +91,25 @@ TEST(DriftControl, HoldsTheDelayForHoursWhateverTheCardsClock) {
   }
 }
 
+TEST(DriftControl, TheClockIsToldApartThroughAnOutputThatRanDry) {
+  DriftController controller;
+  OutputModel output{200, 25};
+  double correction = 0;
+  int i = 1;
+  for (; i <= 60000; ++i) correction = controller.update(i * 0.01, output.step(0.01, correction));
+  ASSERT_NEAR(controller.clockPpm(), 200, 5);
+  // The output ran dry and played 20 ms of silence: the delay jumps, and the correction works
+  // it off at many times the drift for a few seconds. None of that is the clocks'.
+  output.delayMs += 20;
+  controller.outputRanDry(i * 0.01);
+  double worst = 0;
+  for (int end = i + 12000; i <= end; ++i) {
+    correction = controller.update(i * 0.01, output.step(0.01, correction));
+    worst = std::max(worst, std::fabs(controller.clockPpm() - 200));
+  }
+  EXPECT_LT(worst, 20.0) << "ppm off the card's clock";
+}
+
 TEST(DriftControl, AnOutputRestartKeepsTheLearntDrift) {
   DriftController controller;
   OutputModel output{300, 25};

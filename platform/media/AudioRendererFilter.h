@@ -12,6 +12,7 @@
 // resamples by the drift it learns from it (see DriftController), so that the delay neither
 // grows nor runs dry however long the preview runs.
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,7 +31,9 @@ struct AudioOutputReport {
   double delayMs = 0;     // from a sample's arrival at the renderer to its being heard
   double targetMs = 0;
   double correctionPpm = 0;  // applied now; positive plays faster
-  double driftPpm = 0;       // the card's clock against the output's: the mean correction
+  // The card's clock against the output's, from the correction; NaN until half a minute of
+  // steady delay told it.
+  double driftPpm = NAN;
   uint64_t framesIn = 0;     // samples per channel received, and handed to the output
   uint64_t framesOut = 0;
   int underruns = 0;  // times the output ran dry while playing

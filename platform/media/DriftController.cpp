@@ -32,6 +32,17 @@ double DriftController::update(double seconds, double delayMs) {
 void DriftController::markClock(double seconds, double dt) {
   // What was applied since the last reading is the correction answered then.
   applied_ += correction_ * dt;
+  // The smoothed delay lags a jump (a stall, an output that ran dry) and the correction's
+  // return from it: a window starts once the delay has been back near its target for a few
+  // time constants of the loop, and is given up as soon as it leaves.
+  if (std::fabs(smoothed_ - settings_.targetMs) >= settings_.learnWithinMs ||
+      seconds < learnFrom_) {
+    marks_.clear();
+    steadySince_ = NAN;
+    return;
+  }
+  if (std::isnan(steadySince_)) steadySince_ = seconds;
+  if (seconds - steadySince_ < settings_.clockSteadyS) return;
   if (!marks_.empty() && seconds - marks_.back().seconds < 1.0) return;
   marks_.push_back({seconds, applied_, smoothed_});
   while (marks_.size() > 2 && seconds - marks_[1].seconds >= settings_.clockWindowS)
@@ -47,6 +58,7 @@ void DriftController::outputRanDry(double seconds) {
   learnFrom_ = seconds + settings_.holdOffS;
   // Samples went missing or silence was played: the delay jumped for no clock's reason.
   marks_.clear();
+  steadySince_ = NAN;
 }
 
 void DriftController::restart() {
@@ -54,6 +66,7 @@ void DriftController::restart() {
   settled_ = false;
   correction_ = drift_;
   marks_.clear();
+  steadySince_ = NAN;
 }
 
 }  // namespace tarvix::media

@@ -44,7 +44,9 @@ class DriftController {
     double smoothingS = 0.5;
     // How far back clockPpm looks, and how far at least.
     double clockWindowS = 60.0;
-    double clockWindowMinS = 10.0;
+    double clockWindowMinS = 30.0;
+    // How long the delay must have been steady before a window starts.
+    double clockSteadyS = 10.0;
   };
 
   DriftController() : DriftController(Settings{}) {}
@@ -66,8 +68,8 @@ class DriftController {
   double driftPpm() const { return drift_; }
   // The same, from what the correction did over the last minute: the mean correction plus
   // the rate at which the delay still moved. Exact whatever the single readings say, where
-  // the integral term wanders with every disturbance. NaN until ten seconds of a settled
-  // delay without a gap were seen.
+  // the integral term wanders with every disturbance. NaN until half a minute of a steady
+  // delay were seen; the last figure stays while the delay is away from its target.
   double clockPpm() const { return clock_; }
   double smoothedDelayMs() const { return smoothed_; }
   // Whether the delay came near its target since the (re)start.
@@ -91,6 +93,7 @@ class DriftController {
   };
   std::deque<Mark> marks_;
   double applied_ = 0;
+  double steadySince_ = NAN;
   double clock_ = NAN;
 };
 
