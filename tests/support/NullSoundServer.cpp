@@ -40,8 +40,10 @@ NullSoundServer::NullSoundServer() : dir_("tarvix-sound") {
     unsetenv("DISPLAY");
     const std::string native = "module-native-protocol-unix socket=" + socket + " auth-anonymous=1";
     // -n: none of the machine's configuration (no hardware detection, no other modules).
+    // High priority where allowed, as a desktop's sound server has it: a server starved by
+    // whatever else the machine runs would make every client's output run dry.
     execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-           "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--log-target=stderr",
+           "--use-pid-file=no", "--realtime=no", "--high-priority=yes", "--log-target=stderr",
            "-L", "module-null-sink sink_name=tarvix_null rate=48000", "-L", native.c_str(),
            static_cast<char*>(nullptr));
     _exit(127);
