@@ -114,6 +114,7 @@ int CAnalogDeviceAudioGraph::Create(wchar_t* deviceName, int index, PreviewWindo
         log_message("CAnalogDeviceAudioGraph::Create( CoCreateInstance(CLSID_DSoundRender/CLSID_NullRenderer) ) ERROR!!");
       } else {
         renderer->meetPicture(sync_);
+        if (renderer->report().output != "none") FeedsSound();
         renderer_ = std::move(renderer);
         AddFilter(renderer_, L"Audio Renderer");
       }

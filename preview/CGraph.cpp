@@ -172,6 +172,10 @@ int CGraph::DisconnectFilters(const FilterRef& upstream, const FilterRef& downst
   return 1;
 }
 
+void CGraph::FeedsSound() {
+  if (graphBuilder_) graphBuilder_->feedsSound();
+}
+
 int CGraph::Run() {
   if (!graphBuilder_) {
     trace_message("CGraph::Run( 1 × NULL ) ERROR!!");

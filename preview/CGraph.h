@@ -73,6 +73,8 @@ class CGraph {
   // Brings every streaming thread to a halt whatever the state; used before filters that the
   // streaming threads reach are released.
   void HaltStreaming();
+  // The graph's streaming threads feed a sound output (see MediaGraph::feedsSound).
+  void FeedsSound();
 
  private:
   const std::vector<tarvix::media::DeviceEntry>& devicesOf(DeviceCategory category);

@@ -6,6 +6,9 @@
 // picture waits for its sound: held back by the difference of the two paths, never the sound.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +23,7 @@
 #include "platform/media/AvSync.h"
 #include "platform/media/DriftController.h"
 #include "platform/media/MediaGraph.h"
+#include "platform/os/ThreadPriority.h"
 #include "preview/CAnalogDeviceAudioGraph.h"
 #include "preview/CAnalogDeviceVideoGraph.h"
 #include "preview/PreviewMeters.h"
@@ -125,6 +129,23 @@ TEST(DriftControl, AnOutputRestartKeepsTheLearntDrift) {
     correction = controller.update(i * 0.01, output.step(0.01, correction));
   EXPECT_NEAR(controller.driftPpm(), 300, 40);
   EXPECT_NEAR(output.delayMs, controller.settings().targetMs, 4.0);
+}
+
+// A streaming thread raised while it feeds the sound is put back before its pool hands it other
+// work: a video decoder that inherited the sound's priority would starve the rest of the desktop.
+TEST(SoundThreads, ARaisedThreadIsPutBackAsItWas) {
+  bool raised = false;
+  int before = 0, during = 0, after = 0;
+  std::thread([&] {
+    before = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    raised = tarvix::os::raiseThisThreadForSound();
+    during = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    tarvix::os::restoreThisThread();
+    after = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+  }).join();
+  if (!raised) GTEST_SKIP() << "this user may not raise a thread, and no realtime kit answers";
+  EXPECT_EQ(tarvix::os::kSoundNiceLevel, during);
+  EXPECT_EQ(before, after);
 }
 
 // ThreadSanitizer slows every thread several-fold: the stream still runs, so the threads'

@@ -14,7 +14,6 @@
 #include "platform/media/DriftController.h"
 #include "platform/media/MediaRuntime.h"
 #include "platform/media/PulseOutput.h"
-#include "platform/os/ThreadPriority.h"
 
 namespace tarvix::media {
 namespace {
@@ -230,9 +229,6 @@ GstPadProbeReturn onData(GstPad* pad, GstPadProbeInfo* info, gpointer user) {
   }
   GstBuffer* in = GST_PAD_PROBE_INFO_BUFFER(info);
   if (!in || !s.resampler) return GST_PAD_PROBE_OK;
-  // This thread hands the output its samples every card period.
-  static thread_local bool raised = false;
-  if (!raised && (s.pulse || s.clock)) raised = os::raiseThisThreadForSound() || true;
   if (std::isnan(s.cardLatencyMs)) {
     GstQuery* query = gst_query_new_latency();
     GstClockTime min = 0;

@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "platform/media/MediaRuntime.h"
 #include "platform/media/ThreadHandoff.h"
+#include "platform/os/ThreadPriority.h"
 
 namespace tarvix::media {
 namespace {
@@ -17,8 +18,17 @@ namespace {
 // errors are worth one line and are kept for the graph's owner, the rest (state changes, QoS,
 // stream status) is dropped. A dropped message is the handler's to free: each one holds its
 // source, and one left over keeps the whole pipeline, its devices and its bus's sockets alive.
+// A streaming thread posts its own entering and leaving, so a graph that feeds a sound output
+// raises the thread there, and puts it back before the pool takes it.
 GstBusSyncReply drainBus(GstBus*, GstMessage* message, gpointer data) {
   StreamingEntry entry;
+  auto& box = **static_cast<std::shared_ptr<MediaGraph::ErrorBox>*>(data);
+  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_STREAM_STATUS && box.feedsSound) {
+    GstStreamStatusType type;
+    gst_message_parse_stream_status(message, &type, nullptr);
+    if (type == GST_STREAM_STATUS_TYPE_ENTER) os::raiseThisThreadForSound();
+    if (type == GST_STREAM_STATUS_TYPE_LEAVE) os::restoreThisThread();
+  }
   if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
     GError* error = nullptr;
     gst_message_parse_error(message, &error, nullptr);
@@ -26,7 +36,6 @@ GstBusSyncReply drainBus(GstBus*, GstMessage* message, gpointer data) {
                              (error ? error->message : "error");
     log_message("media graph: %s", text.c_str());
     if (error) g_error_free(error);
-    auto& box = **static_cast<std::shared_ptr<MediaGraph::ErrorBox>*>(data);
     std::lock_guard lock(box.mutex);
     box.text = text;
   }
@@ -93,6 +102,8 @@ MediaGraph::MediaGraph() {
   });
   gst_object_unref(bus);
 }
+
+void MediaGraph::feedsSound() { errors_->feedsSound = true; }
 
 std::string MediaGraph::lastError() const {
   std::lock_guard lock(errors_->mutex);

@@ -3,6 +3,7 @@
 // One thread at a time (whichever builds and runs the graph); the pipeline's streaming
 // threads never call into this object.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +47,9 @@ class MediaGraph {
 
   // Without a clock the graph renders every sample on receipt.
   void removeClock();
+  // The graph's streaming threads hand a sound output its samples every few ms: each takes a
+  // sound server's priority while it streams for this graph (see os/ThreadPriority).
+  void feedsSound();
   bool clocked() const;
 
   GstElement* pipeline() const { return pipeline_; }
@@ -56,6 +60,7 @@ class MediaGraph {
   struct ErrorBox {
     std::mutex mutex;
     std::string text;
+    std::atomic<bool> feedsSound{false};
   };
 
   // Pipelines of this process not yet finalized, whoever still holds them: a graph that was

@@ -5,6 +5,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <optional>
+
 namespace tarvix::os {
 namespace {
 
@@ -31,14 +34,30 @@ bool askRealtimeKit(pid_t thread) {
   return true;
 }
 
+// The level the calling thread had before it was raised; none while it is not.
+thread_local std::optional<int> levelBefore;
+
 }  // namespace
 
 bool raiseThisThreadForSound() {
-  const auto thread = static_cast<pid_t>(::syscall(SYS_gettid));
+  const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
   // On Linux a nice level set for a thread id applies to that thread alone.
-  if (::getpriority(PRIO_PROCESS, static_cast<id_t>(thread)) <= kSoundNiceLevel) return true;
-  if (::setpriority(PRIO_PROCESS, static_cast<id_t>(thread), kSoundNiceLevel) == 0) return true;
-  return askRealtimeKit(thread);
+  errno = 0;
+  const int level = ::getpriority(PRIO_PROCESS, thread);
+  if (errno != 0) return false;
+  if (level <= kSoundNiceLevel) return true;
+  if (::setpriority(PRIO_PROCESS, thread, kSoundNiceLevel) != 0 &&
+      !askRealtimeKit(static_cast<pid_t>(thread)))
+    return false;
+  if (!levelBefore) levelBefore = level;
+  return true;
+}
+
+void restoreThisThread() {
+  if (!levelBefore) return;
+  // A thread may always lower its own priority.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), *levelBefore);
+  levelBefore.reset();
 }
 
 }  // namespace tarvix::os

@@ -13,5 +13,8 @@ constexpr int kSoundNiceLevel = -11;
 // Raises the calling thread to kSoundNiceLevel. Waits at most a fraction of a second for the
 // bus; false when neither way was allowed (the thread then goes on as it was).
 bool raiseThisThreadForSound();
+// Puts the calling thread back at the level it had before it was raised: a thread pool may
+// hand it other work next.
+void restoreThisThread();
 
 }  // namespace tarvix::os
