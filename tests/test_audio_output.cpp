@@ -201,7 +201,8 @@ TEST(AudioOutput, SkewedCardsPlayWithABoundedDelayAndNoSampleLost) {
     ASSERT_TRUE(tarvix::test::waitFor([&] { return run.renderer->report().measured; }, 10));
     ASSERT_EQ("pulse", run.renderer->report().output);
     // The output opens (the server may take a second or two to start taking samples) and its
-    // delay comes down to the target; from then on the delay is watched for fifteen seconds.
+    // delay comes down to the target; from then on the delay is watched for 45 seconds, in
+    // which an uncorrected card would have moved it by 45 ms.
     int nearTarget = 0;  // readings in a row, half a second apart
     for (int i = 0; i < 120 && nearTarget < 4; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -216,7 +217,7 @@ TEST(AudioOutput, SkewedCardsPlayWithABoundedDelayAndNoSampleLost) {
     const uint64_t sentFirst = run.source->framesSent();
     const int overrunsFirst = run.source->overruns();
     std::vector<double> delays;
-    for (int tick = 0; tick < 30; ++tick) {
+    for (int tick = 0; tick < 90; ++tick) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       delays.push_back(run.renderer->report().delayMs);
     }
@@ -330,7 +331,8 @@ TEST_F(PictureAndSoundOnACard, ThePictureIsHeldBackUntilItsSoundIsHeard) {
   const bool met = tarvix::test::waitFor(
       [&] {
         const auto outputs = AudioRendererFilter::activeOutputs();
-        return !outputs.empty() && std::fabs(outputs.back().delayMs - outputs.back().targetMs) < 5 &&
+        return !outputs.empty() &&
+               std::fabs(outputs.back().delayMs - outputs.back().targetMs) < 5 &&
                std::isfinite(sync->report(now()).offsetMs());
       },
       30);
@@ -348,7 +350,8 @@ TEST_F(PictureAndSoundOnACard, ThePictureIsHeldBackUntilItsSoundIsHeard) {
     offsets.push_back(r.offsetMs());
     holds.push_back(r.holdMs);
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
   const double counted = meters.frameCounter.load() - framesBefore;
   const double painted = surface.frames.load() - paintedBefore;
   video.Close(false);
