@@ -95,40 +95,53 @@ TEST(DriftControl, HoldsTheDelayForHoursWhateverTheCardsClock) {
   }
 }
 
-TEST(DriftControl, TheClockIsToldApartThroughAnOutputThatRanDry) {
+// A controller steering a model output, one reading every 10 ms.
+struct SteeredOutput {
   DriftController controller;
-  OutputModel output{200, 25};
+  OutputModel output;
   double correction = 0;
-  int i = 1;
-  for (; i <= 60000; ++i) correction = controller.update(i * 0.01, output.step(0.01, correction));
-  ASSERT_NEAR(controller.clockPpm(), 200, 5);
+  int readings = 0;
+
+  SteeredOutput(double cardPpm, double startMs) : output{cardPpm, startMs} {}
+  // Runs for `seconds` of simulated time; `each` sees every reading's outcome.
+  template <typename Each>
+  void run(double seconds, Each each) {
+    for (const int end = readings + static_cast<int>(seconds / 0.01); readings < end;) {
+      ++readings;
+      correction = controller.update(now(), output.step(0.01, correction));
+      each();
+    }
+  }
+  void run(double seconds) {
+    run(seconds, [] {});
+  }
+  double now() const { return readings * 0.01; }
+};
+
+TEST(DriftControl, TheClockIsToldApartThroughAnOutputThatRanDry) {
+  SteeredOutput steered(200, 25);
+  steered.run(600);
+  ASSERT_NEAR(steered.controller.clockPpm(), 200, 5);
   // The output ran dry and played 20 ms of silence: the delay jumps, and the correction works
   // it off at many times the drift for a few seconds. None of that is the clocks'.
-  output.delayMs += 20;
-  controller.outputRanDry(i * 0.01);
+  steered.output.delayMs += 20;
+  steered.controller.outputRanDry(steered.now());
   double worst = 0;
-  for (int end = i + 12000; i <= end; ++i) {
-    correction = controller.update(i * 0.01, output.step(0.01, correction));
-    worst = std::max(worst, std::fabs(controller.clockPpm() - 200));
-  }
+  steered.run(120, [&] { worst = std::max(worst, std::fabs(steered.controller.clockPpm() - 200)); });
   EXPECT_LT(worst, 20.0) << "ppm off the card's clock";
 }
 
 TEST(DriftControl, AnOutputRestartKeepsTheLearntDrift) {
-  DriftController controller;
-  OutputModel output{300, 25};
-  double correction = 0;
-  int i = 1;
-  for (; i <= 60000; ++i) correction = controller.update(i * 0.01, output.step(0.01, correction));
-  ASSERT_NEAR(controller.driftPpm(), 300, 10);
+  SteeredOutput steered(300, 25);
+  steered.run(600);
+  ASSERT_NEAR(steered.controller.driftPpm(), 300, 10);
   // A new format opens the output afresh, at another delay: the clocks did not change.
-  controller.restart();
-  output.delayMs = 15;
-  EXPECT_NEAR(controller.correctionPpm(), 300, 10);
-  for (int end = i + 6000; i <= end; ++i)
-    correction = controller.update(i * 0.01, output.step(0.01, correction));
-  EXPECT_NEAR(controller.driftPpm(), 300, 40);
-  EXPECT_NEAR(output.delayMs, controller.settings().targetMs, 4.0);
+  steered.controller.restart();
+  steered.output.delayMs = 15;
+  EXPECT_NEAR(steered.controller.correctionPpm(), 300, 10);
+  steered.run(60);
+  EXPECT_NEAR(steered.controller.driftPpm(), 300, 40);
+  EXPECT_NEAR(steered.output.delayMs, steered.controller.settings().targetMs, 4.0);
 }
 
 // A streaming thread raised while it feeds the sound is put back before its pool hands it other
