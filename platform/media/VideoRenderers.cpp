@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/media/FittedVideoRenderer.h"
 #include "platform/media/MediaRuntime.h"
 #include "platform/media/NativeVideoRenderer.h"
 #include "platform/media/PictureHold.h"
@@ -15,18 +16,6 @@
 
 namespace tarvix::media {
 namespace {
-
-// bin { queue ! capsfilter ! sink } with the queue's input as the bin's "sink" pin; the queue
-// is where `hold` holds frames back.
-GstElement* makeRendererBin(const PictureHold& hold, GstElement* capsFilter, GstElement* sink) {
-  GstElement* bin = gst_bin_new(nullptr);
-  gst_bin_add_many(GST_BIN(bin), hold.queue(), capsFilter, sink, nullptr);
-  gst_element_link_many(hold.queue(), capsFilter, sink, nullptr);
-  GstPad* target = gst_element_get_static_pad(hold.queue(), "sink");
-  gst_element_add_pad(bin, gst_ghost_pad_new("sink", target));
-  gst_object_unref(target);
-  return bin;
-}
 
 // The scaler makes frames of the fitted size itself: scaling to the whole area and adding bars
 // would convert and copy every bar pixel of every frame.
@@ -39,7 +28,75 @@ void setFitCaps(GstElement* capsFilter, const char* format, int width, int heigh
   gst_caps_unref(caps);
 }
 
+// bin { hold's queue ! capsFilter ! sink } with the queue's input as the bin's "sink" pin, and
+// `format` asked of the scaler; nullptr, with all three released, when any is missing.
+GstElement* makeFittedRendererBin(const std::shared_ptr<PictureHold>& hold, GstElement* capsFilter,
+                                  GstElement* sink, const char* format) {
+  if (!hold || !capsFilter || !sink) {
+    if (sink) gst_object_unref(gst_object_ref_sink(sink));
+    if (capsFilter) gst_object_unref(gst_object_ref_sink(capsFilter));
+    if (hold) gst_object_unref(gst_object_ref_sink(hold->queue()));
+    return nullptr;
+  }
+  setFitCaps(capsFilter, format, 0, 0);
+  GstElement* bin = gst_bin_new(nullptr);
+  gst_bin_add_many(GST_BIN(bin), hold->queue(), capsFilter, sink, nullptr);
+  gst_element_link_many(hold->queue(), capsFilter, sink, nullptr);
+  GstPad* target = gst_element_get_static_pad(hold->queue(), "sink");
+  gst_element_add_pad(bin, gst_ghost_pad_new("sink", target));
+  gst_object_unref(target);
+  return bin;
+}
+
 }  // namespace
+
+FittedVideoRenderer::FittedVideoRenderer(GstElement* bin, GstElement* capsFilter,
+                                         const char* format, std::shared_ptr<PictureHold> hold)
+    : MediaFilter(bin), capsFilter_(capsFilter), format_(format), hold_(std::move(hold)) {}
+
+bool FittedVideoRenderer::setOwner(const PreviewWindow& owner) {
+  if (!takeOwner(owner)) return false;
+  owner_ = owner;
+  hasOwner_ = true;
+  int w = 0, h = 0;
+  if (ownerClientSize(owner, w, h)) setWindowPosition(0, 0, w, h);
+  return true;
+}
+
+bool FittedVideoRenderer::getOwner(PreviewWindow& owner) const {
+  if (!hasOwner_) return false;
+  owner = owner_;
+  return true;
+}
+
+bool FittedVideoRenderer::setWindowPosition(int left, int top, int width, int height) {
+  if (width <= 0 || height <= 0) return false;
+  left_ = left;
+  top_ = top;
+  width_ = width;
+  height_ = height;
+  const PictureRect fit = fitPicture(videoWidth_, videoHeight_, width, height);
+  setFitCaps(capsFilter_, format_, fit.width, fit.height);
+  return true;
+}
+
+void FittedVideoRenderer::setVideoSize(int width, int height) {
+  videoWidth_ = width;
+  videoHeight_ = height;
+  if (width_ > 0 && height_ > 0) setWindowPosition(left_, top_, width_, height_);
+}
+
+bool FittedVideoRenderer::getWindowPosition(int& left, int& top, int& width, int& height) const {
+  left = left_;
+  top = top_;
+  width = width_;
+  height = height_;
+  return true;
+}
+
+void FittedVideoRenderer::meetSound(std::shared_ptr<AvSync> sync, GstPad* cardOutput) {
+  hold_->meet(std::move(sync), cardOutput);
+}
 
 PictureRect fitPicture(int pictureWidth, int pictureHeight, int areaWidth, int areaHeight) {
   PictureRect r{0, 0, areaWidth, areaHeight};
@@ -63,68 +120,23 @@ std::shared_ptr<NativeVideoRenderer> NativeVideoRenderer::create(const PreviewWi
   int width = 0, height = 0;
   if (owner.xid == 0 || !x11ClientSize(owner.xid, width, height)) return nullptr;
   GstElement* sink = gst_element_factory_make("ximagesink", nullptr);
-  if (!sink) return nullptr;
   GstElement* caps = gst_element_factory_make("capsfilter", nullptr);
   auto hold = PictureHold::create();
-  if (!caps || !hold) {
-    gst_object_unref(gst_object_ref_sink(sink));
-    if (caps) gst_object_unref(gst_object_ref_sink(caps));
-    if (hold) gst_object_unref(gst_object_ref_sink(hold->queue()));
-    return nullptr;
-  }
+  GstElement* bin = makeFittedRendererBin(hold, caps, sink, nullptr);
+  if (!bin) return nullptr;
   // Input goes to the owner window; frames are shown as they arrive, or as the hold lets them
   // go (the graphs run unclocked, and a synchronising sink drops frames on a busy machine).
   g_object_set(sink, "handle-events", FALSE, "sync", FALSE, "qos", FALSE, nullptr);
-  GstElement* bin = makeRendererBin(*hold, caps, sink);
   return std::make_shared<NativeVideoRenderer>(bin, caps, sink, std::move(hold));
 }
 
 NativeVideoRenderer::NativeVideoRenderer(GstElement* bin, GstElement* capsFilter, GstElement* sink,
                                          std::shared_ptr<PictureHold> hold)
-    : MediaFilter(bin), capsFilter_(capsFilter), sink_(sink), hold_(std::move(hold)) {}
+    : FittedVideoRenderer(bin, capsFilter, nullptr, std::move(hold)), sink_(sink) {}
 
-void NativeVideoRenderer::meetSound(std::shared_ptr<AvSync> sync, GstPad* cardOutput) {
-  hold_->meet(std::move(sync), cardOutput);
-}
-
-bool NativeVideoRenderer::setOwner(const PreviewWindow& owner) {
+bool NativeVideoRenderer::takeOwner(const PreviewWindow& owner) {
   if (owner.xid == 0) return false;
-  owner_ = owner;
   gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(sink_), owner.xid);
-  int w = 0, h = 0;
-  if (ownerClientSize(owner, w, h)) setWindowPosition(0, 0, w, h);
-  return true;
-}
-
-bool NativeVideoRenderer::getOwner(PreviewWindow& owner) const {
-  if (owner_.xid == 0) return false;
-  owner = owner_;
-  return true;
-}
-
-bool NativeVideoRenderer::setWindowPosition(int left, int top, int width, int height) {
-  if (width <= 0 || height <= 0) return false;
-  left_ = left;
-  top_ = top;
-  width_ = width;
-  height_ = height;
-  // The sink centres a smaller frame in the window, with black around it.
-  const PictureRect fit = fitPicture(videoWidth_, videoHeight_, width, height);
-  setFitCaps(capsFilter_, nullptr, fit.width, fit.height);
-  return true;
-}
-
-void NativeVideoRenderer::setVideoSize(int width, int height) {
-  videoWidth_ = width;
-  videoHeight_ = height;
-  if (width_ > 0 && height_ > 0) setWindowPosition(left_, top_, width_, height_);
-}
-
-bool NativeVideoRenderer::getWindowPosition(int& left, int& top, int& width, int& height) const {
-  left = left_;
-  top = top_;
-  width = width_;
-  height = height_;
   return true;
 }
 
@@ -172,15 +184,9 @@ std::shared_ptr<SurfaceVideoRenderer> SurfaceVideoRenderer::create(const Preview
   GstElement* sink = gst_element_factory_make("appsink", nullptr);
   GstElement* caps = gst_element_factory_make("capsfilter", nullptr);
   auto hold = PictureHold::create();
-  if (!sink || !caps || !hold) {
-    if (sink) gst_object_unref(gst_object_ref_sink(sink));
-    if (caps) gst_object_unref(gst_object_ref_sink(caps));
-    if (hold) gst_object_unref(gst_object_ref_sink(hold->queue()));
-    return nullptr;
-  }
+  GstElement* bin = makeFittedRendererBin(hold, caps, sink, "BGRx");
+  if (!bin) return nullptr;
   g_object_set(sink, "sync", FALSE, "qos", FALSE, "max-buffers", 1u, "drop", TRUE, nullptr);
-  setFitCaps(caps, "BGRx", 0, 0);
-  GstElement* bin = makeRendererBin(*hold, caps, sink);
   auto renderer = std::make_shared<SurfaceVideoRenderer>(bin, caps, std::move(hold));
   GstAppSinkCallbacks callbacks{};
   callbacks.new_sample = onSurfaceSample;
@@ -190,50 +196,11 @@ std::shared_ptr<SurfaceVideoRenderer> SurfaceVideoRenderer::create(const Preview
 
 SurfaceVideoRenderer::SurfaceVideoRenderer(GstElement* bin, GstElement* capsFilter,
                                            std::shared_ptr<PictureHold> hold)
-    : MediaFilter(bin), capsFilter_(capsFilter), hold_(std::move(hold)) {}
+    : FittedVideoRenderer(bin, capsFilter, "BGRx", std::move(hold)) {}
 
-void SurfaceVideoRenderer::meetSound(std::shared_ptr<AvSync> sync, GstPad* cardOutput) {
-  hold_->meet(std::move(sync), cardOutput);
-}
-
-bool SurfaceVideoRenderer::setOwner(const PreviewWindow& owner) {
+bool SurfaceVideoRenderer::takeOwner(const PreviewWindow& owner) {
   if (!owner.surface) return false;
-  owner_ = owner;
   surface_.store(owner.surface, std::memory_order_release);
-  int w = 0, h = 0;
-  if (ownerClientSize(owner, w, h)) setWindowPosition(0, 0, w, h);
-  return true;
-}
-
-bool SurfaceVideoRenderer::getOwner(PreviewWindow& owner) const {
-  if (!owner_.surface) return false;
-  owner = owner_;
-  return true;
-}
-
-bool SurfaceVideoRenderer::setWindowPosition(int left, int top, int width, int height) {
-  if (width <= 0 || height <= 0) return false;
-  left_ = left;
-  top_ = top;
-  width_ = width;
-  height_ = height;
-  // The surface centres the frame and paints the rest black.
-  const PictureRect fit = fitPicture(videoWidth_, videoHeight_, width, height);
-  setFitCaps(capsFilter_, "BGRx", fit.width, fit.height);
-  return true;
-}
-
-void SurfaceVideoRenderer::setVideoSize(int width, int height) {
-  videoWidth_ = width;
-  videoHeight_ = height;
-  if (width_ > 0 && height_ > 0) setWindowPosition(left_, top_, width_, height_);
-}
-
-bool SurfaceVideoRenderer::getWindowPosition(int& left, int& top, int& width, int& height) const {
-  left = left_;
-  top = top_;
-  width = width_;
-  height = height_;
   return true;
 }
 
