@@ -188,29 +188,41 @@ int main(int argc, char** argv) {
     tarvix::emu::DeviceIdentity identity;
     identity.audioClockPpm = ppm;
     emulator.setIdentity(1, identity);
-    double afterMinute = NAN;
+    // The opening (a fresh server may take two seconds to start reading) is not the drift's.
     uint64_t skippedAtMinute = 0;
+    int underrunsAtMinute = 0;
     const int seconds = driftMinutes * 60;
     Run drift = playFor(seconds, false, [&](int s, const AudioOutputReport& r) {
       if (s == 60) {
-        afterMinute = r.delayMs;
         skippedAtMinute = r.skippedFrames;
+        underrunsAtMinute = r.underruns;
       }
       if (s % 60 == 0)
         std::fprintf(stderr, "  %+d ppm card, minute %d: delay %.1f ms, drift learnt %+.0f ppm\n",
                      ppm, s / 60, r.delayMs, r.driftPpm);
     });
-    const double change = drift.last.delayMs - afterMinute;
+    // The delay over a few seconds, where a single reading may catch the server's saw-tooth
+    // or a moment's stall: the ten seconds up to the first minute, and the last ten.
+    const auto tenSecondsTo = [&](size_t end) {
+      end = std::min(end, drift.delays.size());
+      return median({drift.delays.begin() + (end > 10 ? end - 10 : 0), drift.delays.begin() + end});
+    };
+    const double change = tenSecondsTo(drift.delays.size()) - tenSecondsTo(60);
     char label[96];
-    std::snprintf(label, sizeof label, "%+d ppm card, %d min: delay at end - after 1 min", ppm,
+    std::snprintf(label, sizeof label, "%+d ppm card, %d min: delay at end - at 1 min", ppm,
                   driftMinutes);
     std::printf("%-58s %+9.1f ms %9s    %s\n", label, change, "+-5 ms",
-                verdict(std::fabs(change) <= kDriftGoalMs && drift.last.underruns == 0 &&
+                verdict(std::fabs(change) <= kDriftGoalMs &&
+                        drift.last.underruns == underrunsAtMinute &&
                         drift.last.skippedFrames == skippedAtMinute));
-    std::snprintf(label, sizeof label, "%+d ppm card: underruns, samples let go, drift learnt",
-                  ppm);
-    std::printf("%-58s %d, %lu, %+.0f ppm %9s\n", label, drift.last.underruns,
-                static_cast<unsigned long>(drift.last.skippedFrames), drift.last.driftPpm, "0, 0");
+    std::snprintf(label, sizeof label, "%+d ppm card after 1 min: underruns, samples let go", ppm);
+    std::printf("%-58s %d, %lu %12s\n", label, drift.last.underruns - underrunsAtMinute,
+                static_cast<unsigned long>(drift.last.skippedFrames - skippedAtMinute), "0, 0");
+    std::snprintf(label, sizeof label, "%+d ppm card: the same in the opening minute", ppm);
+    std::printf("%-58s %d, %lu\n", label, underrunsAtMinute,
+                static_cast<unsigned long>(skippedAtMinute));
+    std::snprintf(label, sizeof label, "%+d ppm card: its clock as told at the end", ppm);
+    std::printf("%-58s %+9.0f ppm\n", label, drift.last.driftPpm);
     std::fflush(stdout);
   }
   emulator.uninstall();
