@@ -198,10 +198,8 @@ int main(int argc, char** argv) {
         underrunsAtMinute = r.underruns;
       }
       if (s % 60 == 0)
-        std::fprintf(stderr,
-                     "  %+d ppm card, minute %d: delay %.1f ms (target %.0f), clock %+.0f ppm, "
-                     "%d underruns\n",
-                     ppm, s / 60, r.delayMs, r.targetMs, r.driftPpm, r.underruns);
+        std::fprintf(stderr, "  %+d ppm card, minute %d: delay %.1f ms, drift learnt %+.0f ppm\n",
+                     ppm, s / 60, r.delayMs, r.driftPpm);
     });
     // The delay over a few seconds, where a single reading may catch the server's saw-tooth
     // or a moment's stall: the ten seconds up to the first minute, and the last ten.
@@ -225,8 +223,6 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long>(skippedAtMinute));
     std::snprintf(label, sizeof label, "%+d ppm card: its clock as told at the end", ppm);
     std::printf("%-58s %+9.0f ppm\n", label, drift.last.driftPpm);
-    std::snprintf(label, sizeof label, "%+d ppm card: the delay's target at the end", ppm);
-    std::printf("%-58s %9.0f ms\n", label, drift.last.targetMs);
     std::fflush(stdout);
   }
   emulator.uninstall();

@@ -144,37 +144,6 @@ TEST(DriftControl, AnOutputRestartKeepsTheLearntDrift) {
   EXPECT_NEAR(steered.output.delayMs, steered.controller.settings().targetMs, 4.0);
 }
 
-TEST(DelayTarget, RisesWhenTheOutputRunsDryAndComesBackAfterQuietMinutes) {
-  using tarvix::media::DelayTarget;
-  DelayTarget target;
-  const DelayTarget::Settings& set = target.settings();
-  struct Step {
-    const char* what;
-    double seconds;
-    bool ranDry;
-    double targetMs;
-  };
-  const Step steps[] = {
-      {"a quiet output stays at the base", 600, false, set.baseMs},
-      {"running dry raises it by a step", 601, true, set.baseMs + set.stepMs},
-      {"no lower while the machine may stall again", 601 + set.quietS - 1, false,
-       set.baseMs + set.stepMs},
-      {"a minute of the quiet after that takes a millisecond off", 601 + set.quietS + 60, false,
-       set.baseMs + set.stepMs - set.downMsPerMin},
-      {"each time it runs dry, a step more", 1000, true,
-       set.baseMs + 2 * set.stepMs - set.downMsPerMin},
-      {"", 1001, true, set.baseMs + 3 * set.stepMs - set.downMsPerMin},
-      {"never more than the cap", 1002, true, set.maxMs},
-      {"however often it runs dry", 1003, true, set.maxMs},
-      {"and down to the base, no further", 1003 + set.quietS + 3600, false, set.baseMs},
-  };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.what);
-    if (step.ranDry) target.ranDry(step.seconds);
-    EXPECT_NEAR(step.targetMs, target.at(step.seconds), 1e-9);
-  }
-}
-
 // A streaming thread raised while it feeds the sound is put back before its pool hands it other
 // work: a video decoder that inherited the sound's priority would starve the rest of the desktop.
 TEST(SoundThreads, ARaisedThreadIsPutBackAsItWas) {

@@ -23,10 +23,7 @@ namespace {
 // for wait in PulseOutput, so the delay can be held anywhere above the point where the server
 // runs dry (about 20 ms on a null sink with these settings). It is held at 35 ms, under the
 // 40 ms past which people notice sound trailing the picture: a card's buffer that comes 10 ms
-// late on a busy machine still finds samples queued. A machine that stalls the card's thread
-// for longer makes the output run dry; each time, the target rises by a little (DelayTarget),
-// up to 50 ms, and comes back down after minutes without. The picture waits for the sound
-// either way.
+// late on a busy machine still finds samples queued.
 constexpr int kPeriodMs = 10;
 constexpr int kBufferMs = 30;
 constexpr int kStartMs = 10;
@@ -102,7 +99,6 @@ struct AudioOutputState {
   GstElement* sink = nullptr;  // not owned: the bin holds it
   GstClock* clock = nullptr;   // ALSA: the output's own clock
   std::unique_ptr<PulseOutput> pulse;
-  DelayTarget target{DelayTarget::Settings{kTargetDelayMs}};
   DriftController controller{DriftController::Settings{kTargetDelayMs}};
   GstAudioInfo info{};
   GstAudioResampler* resampler = nullptr;
@@ -240,9 +236,6 @@ GstPadProbeReturn onData(GstPad* pad, GstPadProbeInfo* info, gpointer user) {
     gst_query_unref(query);
     s.cardLatencyMs = GST_CLOCK_TIME_IS_VALID(min) ? static_cast<double>(min) / 1e6 : 0.0;
   }
-  const double now = nowSeconds();
-  const double targetMs = s.target.at(now);
-  if (targetMs != s.controller.settings().targetMs) s.controller.setTargetMs(targetMs);
   const int rate = GST_AUDIO_INFO_RATE(&s.info);
   // What waits in the resampler is part of the delay too.
   const double latencyMs =
@@ -255,23 +248,21 @@ GstPadProbeReturn onData(GstPad* pad, GstPadProbeInfo* info, gpointer user) {
   // Far behind (the server took nothing for a while, as when it starts): catching up by
   // resampling would take seconds of lagging sound, so the excess goes at once.
   const double slackMs = s.controller.settled() ? kCatchUpMs : kOpeningSlackMs;
-  if (s.pulse && std::isfinite(delayMs) && delayMs > targetMs + slackMs) {
-    s.pulse->skip(static_cast<int64_t>((delayMs - targetMs) * 1000));
+  if (s.pulse && std::isfinite(delayMs) && delayMs > kTargetDelayMs + slackMs) {
+    s.pulse->skip(static_cast<int64_t>((delayMs - kTargetDelayMs) * 1000));
     delayMs = outputDelayMs(s) + latencyMs;
-    s.controller.outputRanDry(now);
+    s.controller.outputRanDry(nowSeconds());
   }
   const bool measured = std::isfinite(delayMs) && delayMs < kImplausibleMs;
   double correction = s.controller.correctionPpm();
   const int dryRuns = s.pulse ? s.pulse->underflows() : s.dryRuns;
   if (dryRuns != s.lastDryRuns) {
     s.lastDryRuns = dryRuns;
-    // Running dry while opening says nothing of the machine; later, it asks for more margin.
-    if (s.controller.settled()) s.target.ranDry(now);
-    s.controller.outputRanDry(now);
+    s.controller.outputRanDry(nowSeconds());
   }
   if (measured) {
     s.wasPlaying = true;
-    correction = s.controller.update(now, delayMs);
+    correction = s.controller.update(nowSeconds(), delayMs);
   }
   const gint outRate = static_cast<gint>(std::lround(s.inRate * (1.0 - correction * 1e-6)));
   if (outRate != s.outRate) {
@@ -297,13 +288,12 @@ GstPadProbeReturn onData(GstPad* pad, GstPadProbeInfo* info, gpointer user) {
   r.framesIn += inFrames;
   r.framesOut += outFrames;
   r.correctionPpm = correction;
-  r.targetMs = targetMs;
   if (std::isfinite(s.controller.clockPpm())) r.driftPpm = s.controller.clockPpm();
   if (measured) {
     r.measured = true;
     r.delayMs = s.controller.smoothedDelayMs();
     // The fake output plays nothing: no picture waits for it.
-    if (s.sync) s.sync->soundLatency(now, s.cardLatencyMs + r.delayMs);
+    if (s.sync) s.sync->soundLatency(nowSeconds(), s.cardLatencyMs + r.delayMs);
   }
   r.underruns = dryRuns;
   if (s.pulse) r.skippedFrames = s.pulse->skippedFrames();

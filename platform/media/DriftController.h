@@ -12,7 +12,6 @@
 // Plain arithmetic, no clock of its own: the caller passes the time of each reading. One
 // thread at a time.
 
-#include <algorithm>
 #include <cmath>
 #include <deque>
 
@@ -51,8 +50,6 @@ class DriftController {
   };
 
   DriftController() : DriftController(Settings{}) {}
-  // Holds the delay at another target from now on; what was learnt of the clocks stays.
-  void setTargetMs(double targetMs) { settings_.targetMs = targetMs; }
   explicit DriftController(const Settings& settings) : settings_(settings) {}
 
   // One reading taken at `seconds` (any monotonic origin); returns the correction in ppm.
@@ -98,47 +95,6 @@ class DriftController {
   double applied_ = 0;
   double steadySince_ = NAN;
   double clock_ = NAN;
-};
-
-// The delay an output is held at: a short one for monitoring, raised each time the output ran
-// dry anyway (a machine that stalls the card's thread for longer than the margin would click
-// every minute), and lowered again, a millisecond a minute, after minutes without one. Plain
-// arithmetic; the caller passes the time.
-class DelayTarget {
- public:
-  struct Settings {
-    double baseMs = 35.0;
-    double stepMs = 5.0;
-    double maxMs = 50.0;
-    double quietS = 300.0;  // without running dry, before the target comes down
-    double downMsPerMin = 1.0;
-  };
-  DelayTarget() : DelayTarget(Settings{}) {}
-  explicit DelayTarget(const Settings& settings) : settings_(settings), target_(settings.baseMs) {}
-
-  // The output ran dry at `seconds`.
-  void ranDry(double seconds) {
-    target_ = std::min(target_ + settings_.stepMs, settings_.maxMs);
-    lastDry_ = seconds;
-    lastDown_ = seconds;
-  }
-  // The target at `seconds`.
-  double at(double seconds) {
-    if (target_ > settings_.baseMs && seconds - lastDry_ >= settings_.quietS) {
-      const double since = std::max(lastDown_, lastDry_ + settings_.quietS);
-      target_ = std::max(settings_.baseMs,
-                         target_ - settings_.downMsPerMin * std::max(0.0, seconds - since) / 60.0);
-      lastDown_ = seconds;
-    }
-    return target_;
-  }
-  const Settings& settings() const { return settings_; }
-
- private:
-  Settings settings_;
-  double target_;
-  double lastDry_ = 0;
-  double lastDown_ = 0;
 };
 
 }  // namespace tarvix::media
