@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/media/AvSync.h"
+#include "platform/media/MediaCaps.h"
 #include "platform/media/DriftController.h"
 #include "platform/media/MediaRuntime.h"
 #include "platform/media/PulseOutput.h"
@@ -230,11 +231,7 @@ GstPadProbeReturn onData(GstPad* pad, GstPadProbeInfo* info, gpointer user) {
   GstBuffer* in = GST_PAD_PROBE_INFO_BUFFER(info);
   if (!in || !s.resampler) return GST_PAD_PROBE_OK;
   if (std::isnan(s.cardLatencyMs)) {
-    GstQuery* query = gst_query_new_latency();
-    GstClockTime min = 0;
-    if (gst_pad_peer_query(pad, query)) gst_query_parse_latency(query, nullptr, &min, nullptr);
-    gst_query_unref(query);
-    s.cardLatencyMs = GST_CLOCK_TIME_IS_VALID(min) ? static_cast<double>(min) / 1e6 : 0.0;
+    s.cardLatencyMs = upstreamLatencyMs(pad);
   }
   const int rate = GST_AUDIO_INFO_RATE(&s.info);
   // What waits in the resampler is part of the delay too.

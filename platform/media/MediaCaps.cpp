@@ -188,4 +188,12 @@ GstCaps* capsFromAudioFormat(const AudioFormat& format) {
                              G_TYPE_INT, format.rate, nullptr);
 }
 
+double upstreamLatencyMs(GstPad* pad) {
+  GstQuery* query = gst_query_new_latency();
+  GstClockTime min = 0;
+  if (gst_pad_peer_query(pad, query)) gst_query_parse_latency(query, nullptr, &min, nullptr);
+  gst_query_unref(query);
+  return GST_CLOCK_TIME_IS_VALID(min) ? static_cast<double>(min) / 1e6 : 0.0;
+}
+
 }  // namespace tarvix::media

@@ -11,6 +11,10 @@
 
 namespace tarvix::media {
 
+// The latency the path up from `pad` declares (a live source's capture, and what the elements
+// on the way add), in ms; 0 when nothing upstream answers.
+double upstreamLatencyMs(GstPad* pad);
+
 // The frame duration a rate of num/den frames per second is described with (truncated, as
 // device descriptors carry it: 60/1 -> 166666, 30000/1001 -> 333666).
 int64_t frameDurationOf(int num, int den);

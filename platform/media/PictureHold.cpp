@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/media/AvSync.h"
+#include "platform/media/MediaCaps.h"
 
 namespace tarvix::media {
 
@@ -63,13 +64,7 @@ GstPadProbeReturn onQueueInput(GstPad* pad, GstPadProbeInfo* info, gpointer user
   const int64_t leftCard = s.leftCardNs.load(std::memory_order_relaxed);
   std::shared_ptr<AvSync> sync = s.currentSync();
   if (leftCard < 0 || !sync) return GST_PAD_PROBE_OK;
-  if (!s.cardLatencyKnown.exchange(true)) {
-    GstQuery* query = gst_query_new_latency();
-    GstClockTime min = 0;
-    if (gst_pad_peer_query(pad, query)) gst_query_parse_latency(query, nullptr, &min, nullptr);
-    gst_query_unref(query);
-    s.cardLatencyMs = GST_CLOCK_TIME_IS_VALID(min) ? static_cast<double>(min) / 1e6 : 0.0;
-  }
+  if (!s.cardLatencyKnown.exchange(true)) s.cardLatencyMs = upstreamLatencyMs(pad);
   const int64_t now = nowNs();
   sync->pictureLatency(seconds(now), s.cardLatencyMs + static_cast<double>(now - leftCard) / 1e6);
   GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));

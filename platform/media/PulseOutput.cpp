@@ -57,6 +57,17 @@ struct PulseOutput::Impl {
   bool taken = false;  // the server read from the stream since it opened
 
   size_t pendingBytes() const { return pending.size() - pendingStart; }
+  size_t bytesOf(int64_t us) const {
+    const size_t bytes = static_cast<size_t>(std::max<int64_t>(us, 0)) * bytesPerSecond / 1'000'000;
+    return bytes - bytes % frameBytes;
+  }
+  // Lets go of up to `bytes` (whole frames) of the oldest pending samples. Loop's lock held.
+  void letGo(size_t bytes) {
+    if (frameBytes == 0) return;
+    bytes = std::min(bytes - bytes % frameBytes, pendingBytes());
+    pendingStart += bytes;
+    skippedBytes += bytes;
+  }
   // Hands the stream as much of the pending samples as it has room for. Loop's lock held.
   bool flush() {
     if (!stream || pa_stream_get_state(stream) != PA_STREAM_READY) return false;
@@ -225,12 +236,7 @@ bool PulseOutput::write(const void* data, size_t bytes) {
   p.askTiming();
   // A server that stopped taking samples (a stall, a device switch) must not leave the sound
   // that far behind the picture: what is older than that is let go, once.
-  if (p.pendingBytes() > p.maxPendingBytes) {
-    size_t skip = p.pendingBytes() - p.maxPendingBytes / 2;
-    skip -= skip % p.frameBytes;
-    p.pendingStart += skip;
-    p.skippedBytes += skip;
-  }
+  if (p.pendingBytes() > p.maxPendingBytes) p.letGo(p.pendingBytes() - p.maxPendingBytes / 2);
   pa_threaded_mainloop_unlock(p.loop);
   return ok;
 }
@@ -253,13 +259,7 @@ int64_t PulseOutput::delayUs() {
 void PulseOutput::skip(int64_t us) {
   Impl& p = *impl_;
   pa_threaded_mainloop_lock(p.loop);
-  if (p.frameBytes > 0 && us > 0) {
-    size_t bytes = static_cast<size_t>(us) * p.bytesPerSecond / 1'000'000;
-    bytes -= bytes % p.frameBytes;
-    bytes = std::min(bytes, p.pendingBytes());
-    p.pendingStart += bytes;
-    p.skippedBytes += bytes;
-  }
+  if (p.frameBytes > 0) p.letGo(p.bytesOf(us));
   pa_threaded_mainloop_unlock(p.loop);
 }
 
@@ -274,15 +274,7 @@ bool PulseOutput::playing() {
 void PulseOutput::keepNewest(int64_t us) {
   Impl& p = *impl_;
   pa_threaded_mainloop_lock(p.loop);
-  if (p.frameBytes > 0) {
-    size_t keep = static_cast<size_t>(std::max<int64_t>(us, 0)) * p.bytesPerSecond / 1'000'000;
-    keep -= keep % p.frameBytes;
-    if (p.pendingBytes() > keep) {
-      const size_t skip = p.pendingBytes() - keep;
-      p.pendingStart += skip;
-      p.skippedBytes += skip;
-    }
-  }
+  if (p.frameBytes > 0 && p.pendingBytes() > p.bytesOf(us)) p.letGo(p.pendingBytes() - p.bytesOf(us));
   pa_threaded_mainloop_unlock(p.loop);
 }
 
